@@ -1,0 +1,33 @@
+// RunRPC: serves one request envelope of the host; writeRPC: writes the response envelope.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "payment-sdk/types.h"
+#include "platform/io.h"
+#include "platform/json.h"
+
+namespace plugins {
+
+inline constexpr std::string_view kProtocolVersion = "dorvex.payment/v1";
+inline constexpr size_t kMaxEnvelopeBytes = 2'097'152;
+
+// The response envelope. `data` holds the result record already written as compact JSON.
+struct rpcResponse {
+  bool OK = false;
+  std::string Code;
+  std::string Message;
+  std::optional<std::string> Data;
+};
+
+// Reads one request envelope from `input`, calls the provider (which may be absent) and writes
+// one response to `output`. The error is that of composing or writing the response; a failed
+// operation is reported inside the response. Neither stream is closed.
+sdk::Status RunRPC(sdk::Provider* provider, platform::ByteReader& input,
+                   platform::ByteWriter& output);
+
+// Writes the response as compact JSON followed by one line feed, in one write.
+sdk::Status writeRPC(platform::ByteWriter& output, const rpcResponse& response);
+
+}  // namespace plugins

@@ -1,0 +1,70 @@
+// HttpClient: one HTTP exchange with an overall deadline, on libcurl.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// Deadline and cancellation carried into a network exchange. The default context never
+// expires and is never cancelled.
+struct Context {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with its Content-Length when the method is POST
+};
+
+// An answer whose head arrived. `body` holds at most the client's body limit plus one byte;
+// `bodyError` is set when reading the body failed (timeout, cancellation, broken connection),
+// and `body` then holds what arrived before.
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+  std::optional<std::string> bodyError;
+};
+
+// A failure before the answer's head arrived: connection, TLS, timeout, cancellation or a
+// failed redirect.
+struct HttpFailure {
+  std::string text;
+};
+
+struct HttpClientOptions {
+  // From the start of the request to the end of the body; zero means no limit.
+  std::chrono::milliseconds timeout{0};
+  // Reading stops once more than this many bytes of body arrived.
+  size_t maxBodyBytes = 2 * 1024 * 1024;
+};
+
+// Sends one request per call. TLS is always verified against the system's trusted roots;
+// redirects are followed at most 10 in a row; no cookies are kept.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  virtual ~HttpClient();
+
+  std::expected<HttpResponse, HttpFailure> send(const Context& ctx, const HttpRequest& request);
+
+  const HttpClientOptions& options() const { return options_; }
+
+ protected:
+  // Where trusted roots come from; only tests replace it, with a test CA.
+  virtual std::optional<std::string> trustedCAFile() const { return std::nullopt; }
+
+ private:
+  HttpClientOptions options_;
+};
+
+}  // namespace platform

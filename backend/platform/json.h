@@ -1,0 +1,87 @@
+// JSON reading (first value of a stream, literal numbers, record binding) and writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "io.h"
+
+namespace platform {
+
+// A decoded JSON value. Numbers keep their literal text; strings are decoded, with each byte
+// of invalid UTF-8 replaced by U+FFFD; object members keep their order and duplicates.
+struct JsonValue {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // the number's literal, or the decoded string
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+
+  bool isNull() const { return kind == Kind::Null; }
+};
+
+// Nesting deeper than this fails the read.
+inline constexpr size_t kJsonMaxDepth = 10000;
+
+// Reads one JSON value from the start of `text` (white space before it skipped). On success
+// `consumed` is set to the offset just past the value; what follows is not looked at.
+std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed);
+
+// Reads one JSON value from a stream, taking at most `limit` bytes from it. Returns as soon as
+// the value is complete, without waiting for more input; the value must end within the limit.
+std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit);
+
+// True when the text holds only JSON white space (space, tab, CR, LF).
+bool isJsonSpace(std::string_view text);
+
+// Binding of an object's members to record fields. Each member goes to the field whose name
+// equals it exactly, failing that to one equal without regard to letter case; unmatched
+// members are ignored; members are applied in order, so a later duplicate wins. `assign`
+// receives every matched member, null included, and fails with a description of the fault.
+struct JsonField {
+  std::string_view name;
+  std::function<std::expected<void, std::string>(const JsonValue&)> assign;
+};
+// Fails when the value is neither an object nor null, or when an assignment fails.
+std::expected<void, std::string> bindJsonObject(const JsonValue& value,
+                                                std::span<const JsonField> fields);
+
+// Typed readers for bound fields: null leaves the target as it is; another JSON type fails.
+std::expected<void, std::string> readJsonText(const JsonValue& value, std::string& target);
+std::expected<void, std::string> readJsonInt64(const JsonValue& value, int64_t& target);
+
+// Compact JSON writer. Strings are escaped as the plug-in promises: quote and backslash,
+// \b \f \n \r \t, other controls as \u00xx, "<" ">" "&" as \u003c \u003e \u0026, U+2028 and
+// U+2029 escaped, each byte of invalid UTF-8 as \ufffd, everything else as UTF-8.
+class JsonWriter {
+ public:
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view name);
+  void string(std::string_view value);
+  void integer(int64_t value);
+  void boolean(bool value);
+  void null();
+
+  const std::string& text() const { return out_; }
+
+ private:
+  void separate();
+  std::string out_;
+  bool needComma_ = false;
+};
+
+// The JSON string form of a text, quotes included.
+std::string jsonQuote(std::string_view value);
+
+}  // namespace platform
