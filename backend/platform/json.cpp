@@ -1,1 +1,353 @@
-// placeholder until the module lands
+// JSON reading on Boost.JSON's incremental parser, record binding, and the compact writer.
+#include "json.h"
+
+#include "text.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+namespace platform {
+namespace {
+
+// Replaces each byte that is not part of valid UTF-8 with U+FFFD.
+std::string sanitizeUtf8(std::string text) {
+  size_t i = 0;
+  while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+  if (i == text.size()) return text;
+  std::string out = text.substr(0, i);
+  while (i < text.size()) {
+    size_t n = utf8SequenceLength(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+// Builds a JsonValue tree from the parser's events.
+class TreeBuilder {
+ public:
+  constexpr static std::size_t max_object_size = std::size_t(-1);
+  constexpr static std::size_t max_array_size = std::size_t(-1);
+  constexpr static std::size_t max_key_size = std::size_t(-1);
+  constexpr static std::size_t max_string_size = std::size_t(-1);
+
+  using ec_t = boost::json::error_code;
+
+  bool on_document_begin(ec_t&) { return true; }
+  bool on_document_end(ec_t&) { return true; }
+  bool on_array_begin(ec_t&) { return open(JsonValue::Kind::Array); }
+  bool on_array_end(std::size_t, ec_t&) { return close(); }
+  bool on_object_begin(ec_t&) { return open(JsonValue::Kind::Object); }
+  bool on_object_end(std::size_t, ec_t&) { return close(); }
+  bool on_string_part(boost::json::string_view s, std::size_t, ec_t&) {
+    buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
+    buffer_.append(s.data(), s.size());
+    JsonValue v;
+    v.kind = JsonValue::Kind::String;
+    v.text = sanitizeUtf8(std::move(buffer_));
+    buffer_.clear();
+    return add(std::move(v));
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, ec_t&) {
+    buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, ec_t&) {
+    buffer_.append(s.data(), s.size());
+    keys_.push_back(sanitizeUtf8(std::move(buffer_)));
+    buffer_.clear();
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, ec_t&) {
+    buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t, boost::json::string_view s, ec_t&) { return number(s); }
+  bool on_uint64(uint64_t, boost::json::string_view s, ec_t&) { return number(s); }
+  bool on_double(double, boost::json::string_view s, ec_t&) { return number(s); }
+  bool on_bool(bool b, ec_t&) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Bool;
+    v.boolean = b;
+    return add(std::move(v));
+  }
+  bool on_null(ec_t&) { return add(JsonValue{}); }
+  bool on_comment_part(boost::json::string_view, ec_t&) { return true; }
+  bool on_comment(boost::json::string_view, ec_t&) { return true; }
+
+  JsonValue takeRoot() { return std::move(root_); }
+
+ private:
+  bool number(boost::json::string_view s) {
+    buffer_.append(s.data(), s.size());
+    JsonValue v;
+    v.kind = JsonValue::Kind::Number;
+    v.text = std::move(buffer_);
+    buffer_.clear();
+    return add(std::move(v));
+  }
+  bool open(JsonValue::Kind kind) {
+    JsonValue v;
+    v.kind = kind;
+    stack_.push_back(std::move(v));
+    return true;
+  }
+  bool close() {
+    JsonValue v = std::move(stack_.back());
+    stack_.pop_back();
+    return add(std::move(v));
+  }
+  bool add(JsonValue v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    JsonValue& top = stack_.back();
+    if (top.kind == JsonValue::Kind::Array) {
+      top.items.push_back(std::move(v));
+    } else {
+      top.members.emplace_back(std::move(keys_.back()), std::move(v));
+      keys_.pop_back();
+    }
+    return true;
+  }
+
+  std::string buffer_;
+  std::vector<std::string> keys_;
+  std::vector<JsonValue> stack_;
+  JsonValue root_;
+};
+
+boost::json::parse_options strictOptions() {
+  boost::json::parse_options options;
+  options.max_depth = kJsonMaxDepth;
+  options.allow_invalid_utf8 = true;  // bad bytes become U+FFFD instead of failing the read
+  return options;
+}
+
+using Parser = boost::json::basic_parser<TreeBuilder>;
+
+std::string describe(const boost::json::error_code& ec, size_t offset) {
+  return "invalid JSON at offset " + std::to_string(offset) + ": " + ec.message();
+}
+
+}  // namespace
+
+bool isJsonSpace(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed) {
+  Parser parser(strictOptions());
+  boost::json::error_code ec;
+  size_t n = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) return std::unexpected(describe(ec, n));
+  if (!parser.done()) return std::unexpected("unexpected end of JSON input");
+  consumed = n;
+  return parser.handler().takeRoot();
+}
+
+std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit) {
+  Parser parser(strictOptions());
+  char chunk[16384];
+  size_t total = 0;
+  for (;;) {
+    size_t want = std::min(sizeof chunk, limit - total);
+    size_t got = 0;
+    if (want > 0) {
+      auto n = input.read(chunk, want);
+      if (!n) return std::unexpected(n.error());
+      got = *n;
+      total += got;
+    }
+    bool more = got > 0;
+    boost::json::error_code ec;
+    size_t used = parser.write_some(more, chunk, got, ec);
+    if (ec) return std::unexpected(describe(ec, total - got + used));
+    if (parser.done()) return parser.handler().takeRoot();
+    if (!more) return std::unexpected("unexpected end of JSON input");
+  }
+}
+
+std::expected<void, std::string> bindJsonObject(const JsonValue& value,
+                                                std::span<const JsonField> fields) {
+  if (value.isNull()) return {};
+  if (value.kind != JsonValue::Kind::Object) return std::unexpected("expected a JSON object");
+  auto fold = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+      if (x != y) return false;
+    }
+    return true;
+  };
+  for (const auto& [name, member] : value.members) {
+    const JsonField* target = nullptr;
+    for (const JsonField& f : fields) {
+      if (f.name == name) {
+        target = &f;
+        break;
+      }
+    }
+    if (!target) {
+      for (const JsonField& f : fields) {
+        if (fold(f.name, name)) {
+          target = &f;
+          break;
+        }
+      }
+    }
+    if (!target) continue;
+    if (auto ok = target->assign(member); !ok) {
+      return std::unexpected("member \"" + name + "\": " + ok.error());
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> readJsonText(const JsonValue& value, std::string& target) {
+  if (value.isNull()) return {};
+  if (value.kind != JsonValue::Kind::String) return std::unexpected("expected a JSON string");
+  target = value.text;
+  return {};
+}
+
+std::expected<void, std::string> readJsonInt64(const JsonValue& value, int64_t& target) {
+  if (value.isNull()) return {};
+  if (value.kind != JsonValue::Kind::Number) return std::unexpected("expected a JSON number");
+  const std::string& t = value.text;
+  if (t.find_first_of(".eE") != std::string::npos) {
+    return std::unexpected("number " + t + " is not an integer");
+  }
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) {
+    return std::unexpected("number " + t + " is out of the 64-bit integer range");
+  }
+  target = v;
+  return {};
+}
+
+// Writer.
+
+void JsonWriter::separate() {
+  if (needComma_) out_ += ',';
+  needComma_ = false;
+}
+
+void JsonWriter::beginObject() {
+  separate();
+  out_ += '{';
+}
+
+void JsonWriter::endObject() {
+  out_ += '}';
+  needComma_ = true;
+}
+
+void JsonWriter::beginArray() {
+  separate();
+  out_ += '[';
+}
+
+void JsonWriter::endArray() {
+  out_ += ']';
+  needComma_ = true;
+}
+
+void JsonWriter::key(std::string_view name) {
+  separate();
+  out_ += jsonQuote(name);
+  out_ += ':';
+}
+
+void JsonWriter::string(std::string_view value) {
+  separate();
+  out_ += jsonQuote(value);
+  needComma_ = true;
+}
+
+void JsonWriter::integer(int64_t value) {
+  separate();
+  out_ += std::to_string(value);
+  needComma_ = true;
+}
+
+void JsonWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+  needComma_ = true;
+}
+
+void JsonWriter::null() {
+  separate();
+  out_ += "null";
+  needComma_ = true;
+}
+
+std::string jsonQuote(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '"';
+  size_t i = 0;
+  auto b = [&](size_t k) { return static_cast<uint8_t>(value[k]); };
+  while (i < value.size()) {
+    uint8_t c = b(i);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = utf8SequenceLength(value, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (n == 3 && c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9)) {
+      out += b(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(value.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace platform
