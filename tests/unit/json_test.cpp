@@ -1,0 +1,169 @@
+// Tests of the JSON reader, record binding and the compact writer.
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+TEST(JsonPrefix, StopsAfterTheFirstValueAndKeepsNumberLiterals) {
+  size_t consumed = 0;
+  auto v = parseJsonPrefix(R"({"a":1.0,"b":2.50,"c":1e3,"d":-0} {"x":1})", consumed);
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->members.size(), 4u);
+  EXPECT_EQ(v->members[0].second.text, "1.0");
+  EXPECT_EQ(v->members[1].second.text, "2.50");
+  EXPECT_EQ(v->members[2].second.text, "1e3");
+  EXPECT_EQ(v->members[3].second.text, "-0");
+  EXPECT_EQ(std::string_view(R"({"a":1.0,"b":2.50,"c":1e3,"d":-0} {"x":1})").substr(consumed),
+            R"({"x":1})");
+}
+
+TEST(JsonPrefix, RefusesWhatStrictJsonRefuses) {
+  const char* bad[] = {"", "   ", "\xEF\xBB\xBF{}", "[1,2", "{\"a\":1,}", "/*c*/{}", "{'a':1}",
+                       "nul", "{\"a\" 1}", "[01]"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    size_t consumed = 0;
+    EXPECT_FALSE(parseJsonPrefix(text, consumed));
+  }
+}
+
+TEST(JsonPrefix, ReplacesEachInvalidUtf8ByteWithReplacementCharacter) {
+  size_t consumed = 0;
+  auto v = parseJsonPrefix("{\"k\xff\":\"a\xc3\x28z\"}", consumed);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->members[0].first, "k\xEF\xBF\xBD");
+  EXPECT_EQ(v->members[0].second.text, "a\xEF\xBF\xBD(z");
+}
+
+TEST(JsonPrefix, KeepsDuplicateMembersInOrder) {
+  size_t consumed = 0;
+  auto v = parseJsonPrefix(R"({"a":"1","a":"2"})", consumed);
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->members.size(), 2u);
+  EXPECT_EQ(v->members[1].second.text, "2");
+}
+
+TEST(JsonPrefix, AcceptsDeepNestingUpToTheLimitOnly) {
+  size_t consumed = 0;
+  std::string ok = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  EXPECT_TRUE(parseJsonPrefix(ok, consumed));
+  std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
+  EXPECT_FALSE(parseJsonPrefix(deep, consumed));
+}
+
+TEST(JsonStream, ReturnsOnceTheValueIsCompleteWithoutReadingFurther) {
+  StringReader input(R"({"version":"x"})" + std::string(100, 'z'), 4);
+  auto v = readJsonValue(input, 1 << 20);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_LT(input.consumed(), 24u);
+}
+
+TEST(JsonStream, TheValueMustEndWithinTheLimit) {
+  std::string text = R"({"a":"bcdef"})";
+  StringReader fits(text + "   more", 3);
+  EXPECT_TRUE(readJsonValue(fits, text.size()));
+  StringReader tooLong(text, 3);
+  EXPECT_FALSE(readJsonValue(tooLong, text.size() - 1));
+}
+
+TEST(JsonStream, EmptyOrBlankInputFails) {
+  StringReader empty("");
+  EXPECT_FALSE(readJsonValue(empty, 100));
+  StringReader blank(" \n\t ");
+  EXPECT_FALSE(readJsonValue(blank, 100));
+}
+
+struct Record {
+  std::string name;
+  int64_t count = 0;
+};
+
+std::expected<void, std::string> bindRecord(std::string_view json, Record& r) {
+  size_t consumed = 0;
+  auto v = parseJsonPrefix(json, consumed);
+  if (!v) return std::unexpected(v.error());
+  const JsonField fields[] = {
+      {"Name", [&](const JsonValue& m) { return readJsonText(m, r.name); }},
+      {"count", [&](const JsonValue& m) { return readJsonInt64(m, r.count); }},
+  };
+  return bindJsonObject(*v, fields);
+}
+
+TEST(JsonBinding, MatchesNamesExactlyThenWithoutCaseAndLaterDuplicatesWin) {
+  struct Case {
+    const char* json;
+    const char* name;
+    int64_t count;
+  } cases[] = {
+      {R"({"Name":"a","count":1})", "a", 1},
+      {R"({"name":"b","COUNT":2})", "b", 2},
+      {R"({"NAME":"x","Name":"y"})", "y", 0},
+      {R"({"Name":"x","Name":null})", "x", 0},  // null leaves the field as it is
+      {R"({"other":[1,{}],"count":-9223372036854775808})", "", INT64_MIN},
+      {"null", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Record r;
+    ASSERT_TRUE(bindRecord(c.json, r));
+    EXPECT_EQ(r.name, c.name);
+    EXPECT_EQ(r.count, c.count);
+  }
+}
+
+TEST(JsonBinding, WrongTypesFailTheWholeRead) {
+  const char* bad[] = {R"({"Name":1})",          R"({"count":"1"})",
+                       R"({"count":1.5})",       R"({"count":1e3})",
+                       R"({"count":9223372036854775808})", R"({"count":true})",
+                       R"([])",                  R"("text")"};
+  for (const char* json : bad) {
+    SCOPED_TRACE(json);
+    Record r;
+    EXPECT_FALSE(bindRecord(json, r));
+  }
+}
+
+TEST(JsonWriter, EscapesAsThePluginPromises) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain 中文", "\"plain 中文\""},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"<a href=x>&", R"("\u003ca href=x\u003e\u0026")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"a\xffz\xc3", R"("a\ufffdz\ufffd")"},
+      {"\x7f", "\"\x7f\""},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(jsonQuote(c.in), c.out);
+  }
+}
+
+TEST(JsonWriter, WritesCompactlyWithCommasInPlace) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("a");
+  w.beginArray();
+  w.integer(-1);
+  w.boolean(true);
+  w.null();
+  w.beginObject();
+  w.endObject();
+  w.endArray();
+  w.key("b");
+  w.string("x");
+  w.endObject();
+  EXPECT_EQ(w.text(), R"({"a":[-1,true,null,{}],"b":"x"})");
+}
+
+}  // namespace
+}  // namespace platform
