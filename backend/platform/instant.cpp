@@ -1,1 +1,261 @@
-// placeholder until the module lands
+// Instant arithmetic on the proleptic Gregorian calendar, RFC 3339 text and the local time zone.
+#include "instant.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace platform {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+bool isLeapYear(int64_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int daysInMonth(int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// a + b, held at the int64 bounds instead of overflowing (only nonsense instants get there).
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return sum;
+}
+
+// Exactly `count` ASCII digits from the front of `text`, moving past them.
+bool readDigits(std::string_view& text, size_t count, int& value) {
+  if (text.size() < count) return false;
+  int v = 0;
+  for (size_t i = 0; i < count; ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = v;
+  text.remove_prefix(count);
+  return true;
+}
+
+bool readByte(std::string_view& text, char expected) {
+  if (text.empty() || text.front() != expected) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+std::unexpected<std::string> fault(std::string text) { return std::unexpected(std::move(text)); }
+
+// The fraction of a second after the seconds, when one is written.
+std::expected<int32_t, std::string> readFraction(std::string_view& text, FractionSyntax syntax) {
+  if (text.empty() || !(text.front() == '.' || (syntax.commaAllowed && text.front() == ','))) {
+    return 0;
+  }
+  text.remove_prefix(1);
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return fault("expected digits after the decimal mark");
+  if (digits > 9 && !syntax.anyLength) return fault("fraction of a second longer than nine digits");
+  int32_t nanos = 0;
+  for (size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < digits ? text[i] - '0' : 0);
+  text.remove_prefix(digits);
+  return nanos;
+}
+
+// "Z" or +hh:mm/-hh:mm from the front of `text`, in seconds east of UTC.
+std::expected<int32_t, std::string> readZoneOffset(std::string_view& text) {
+  if (readByte(text, 'Z')) return 0;
+  int sign = 0;
+  if (readByte(text, '+')) {
+    sign = 1;
+  } else if (readByte(text, '-')) {
+    sign = -1;
+  } else {
+    return fault("expected \"Z\" or an offset +hh:mm or -hh:mm");
+  }
+  int hours = 0, minutes = 0;
+  if (!readDigits(text, 2, hours) || !readByte(text, ':') || !readDigits(text, 2, minutes)) {
+    return fault("expected an offset +hh:mm or -hh:mm");
+  }
+  if (hours > 23) return fault("offset hours out of range");
+  if (minutes > 59) return fault("offset minutes out of range");
+  return sign * (hours * 3600 + minutes * 60);
+}
+
+}  // namespace
+
+int64_t daysFromCivil(int year, int month, int day) {
+  // Days of the era (400 years) counted from 1 March, so that leap days fall at the end.
+  int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+  int64_t era = floorDiv(y, 400);
+  int64_t yearOfEra = y - era * 400;
+  int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+bool isValidDate(int year, int month, int day) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
+}
+
+CivilTime civilOf(const Instant& instant) {
+  int64_t wall = saturatingAdd(instant.unixSeconds, instant.offsetSeconds);
+  int64_t days = floorDiv(wall, kSecondsPerDay);
+  int64_t secondOfDay = wall - days * kSecondsPerDay;
+
+  int64_t z = days + 719468;
+  int64_t era = floorDiv(z, 146097);
+  int64_t dayOfEra = z - era * 146097;
+  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  int64_t mp = (5 * dayOfYear + 2) / 153;
+  int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+
+  CivilTime civil;
+  civil.year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  civil.month = month;
+  civil.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  civil.hour = static_cast<int>(secondOfDay / 3600);
+  civil.minute = static_cast<int>(secondOfDay / 60 % 60);
+  civil.second = static_cast<int>(secondOfDay % 60);
+  civil.nanos = instant.nanos;
+  return civil;
+}
+
+Instant instantFromCivil(const CivilTime& civil, int32_t offsetSeconds) {
+  int64_t wall = daysFromCivil(civil.year, civil.month, civil.day) * kSecondsPerDay +
+                 civil.hour * 3600 + civil.minute * 60 + civil.second;
+  return Instant{wall - offsetSeconds, civil.nanos, offsetSeconds};
+}
+
+std::expected<CivilTime, std::string> readCivilDateTime(std::string_view& text, char separator,
+                                                        FractionSyntax fraction) {
+  CivilTime civil;
+  if (!readDigits(text, 4, civil.year)) return fault("expected a four-digit year");
+  if (!readByte(text, '-')) return fault("expected \"-\" after the year");
+  if (!readDigits(text, 2, civil.month)) return fault("expected a two-digit month");
+  if (!readByte(text, '-')) return fault("expected \"-\" after the month");
+  if (!readDigits(text, 2, civil.day)) return fault("expected a two-digit day");
+  if (civil.month < 1 || civil.month > 12) return fault("month out of range");
+  if (!isValidDate(civil.year, civil.month, civil.day)) return fault("day out of range");
+  if (!readByte(text, separator)) {
+    return fault(std::string("expected \"") + separator + "\" between date and time");
+  }
+  if (!readDigits(text, 2, civil.hour)) return fault("expected a two-digit hour");
+  if (!readByte(text, ':')) return fault("expected \":\" after the hour");
+  if (!readDigits(text, 2, civil.minute)) return fault("expected two-digit minutes");
+  if (!readByte(text, ':')) return fault("expected \":\" after the minutes");
+  if (!readDigits(text, 2, civil.second)) return fault("expected two-digit seconds");
+  if (civil.hour > 23) return fault("hour out of range");
+  if (civil.minute > 59) return fault("minute out of range");
+  if (civil.second > 59) return fault("second out of range");
+  auto nanos = readFraction(text, fraction);
+  if (!nanos) return std::unexpected(nanos.error());
+  civil.nanos = *nanos;
+  return civil;
+}
+
+std::expected<Instant, std::string> parseRFC3339(std::string_view text) {
+  return parseRFC3339(text, FractionSyntax{});
+}
+
+std::expected<Instant, std::string> parseRFC3339(std::string_view text, FractionSyntax fraction) {
+  auto invalid = [](const std::string& why) { return fault("invalid RFC 3339 time: " + why); };
+  if (text.empty()) return invalid("empty text");
+  std::string_view rest = text;
+  auto civil = readCivilDateTime(rest, 'T', fraction);
+  if (!civil) return invalid(civil.error());
+  auto offset = readZoneOffset(rest);
+  if (!offset) return invalid(offset.error());
+  if (!rest.empty()) return invalid("unexpected text after the time zone");
+  return instantFromCivil(*civil, *offset);
+}
+
+std::expected<std::string, std::string> formatRFC3339(const Instant& instant) {
+  if (instant.nanos < 0 || instant.nanos > 999'999'999) {
+    return fault("instant nanoseconds out of range");
+  }
+  int32_t offsetMinutes = instant.offsetSeconds / 60;
+  if (offsetMinutes <= -24 * 60 || offsetMinutes >= 24 * 60) {
+    return fault("instant offset out of range");
+  }
+  Instant shown = instant;
+  shown.offsetSeconds = offsetMinutes * 60;
+  int64_t wall = saturatingAdd(shown.unixSeconds, shown.offsetSeconds);
+  static const int64_t kFirst = daysFromCivil(0, 1, 1) * kSecondsPerDay;
+  static const int64_t kEnd = daysFromCivil(10000, 1, 1) * kSecondsPerDay;
+  if (wall < kFirst || wall >= kEnd) return fault("instant year outside 0..9999");
+
+  CivilTime c = civilOf(shown);
+  char buffer[64];
+  int n = snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day,
+                   c.hour, c.minute, c.second);
+  std::string out(buffer, static_cast<size_t>(n));
+  if (c.nanos != 0) {
+    snprintf(buffer, sizeof buffer, ".%09d", c.nanos);
+    std::string_view fraction(buffer);
+    out += fraction.substr(0, fraction.find_last_not_of('0') + 1);
+  }
+  if (offsetMinutes == 0) {
+    out += 'Z';
+  } else {
+    int32_t magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    snprintf(buffer, sizeof buffer, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+',
+             magnitude / 60, magnitude % 60);
+    out += buffer;
+  }
+  return out;
+}
+
+int32_t localOffsetAt(int64_t unixSeconds) {
+  // tzset() re-reads TZ only when it changed since the last call, so this stays cheap while
+  // honouring a zone set after start-up.
+  tzset();
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return static_cast<int32_t>(local.tm_gmtoff);
+}
+
+Instant localInstantFromCivil(const CivilTime& civil) {
+  // The wall time read as if it were UTC; the moment wanted lies within a day of it. The
+  // offsets in force a day either side are the only ones that can apply (zones change at most
+  // once in such a span).
+  int64_t wall = instantFromCivil(civil, 0).unixSeconds;
+  const int32_t before = localOffsetAt(wall - kSecondsPerDay);
+  const int32_t after = localOffsetAt(wall + kSecondsPerDay);
+  // Candidates earliest first: a larger offset gives an earlier moment.
+  int32_t candidates[] = {before > after ? before : after, before > after ? after : before};
+  for (int32_t offset : candidates) {
+    if (localOffsetAt(wall - offset) == offset) return instantFromCivil(civil, offset);
+  }
+  // Skipped wall time: read it with the offset in force before the change.
+  Instant moved = instantFromCivil(civil, before);
+  moved.offsetSeconds = localOffsetAt(moved.unixSeconds);
+  return moved;
+}
+
+Instant nowLocal() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Instant{static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec),
+                 localOffsetAt(now.tv_sec)};
+}
+
+Instant addSeconds(const Instant& instant, int64_t seconds) {
+  Instant moved = instant;
+  moved.unixSeconds = saturatingAdd(instant.unixSeconds, seconds);
+  return moved;
+}
+
+}  // namespace platform

@@ -42,16 +42,37 @@ CivilTime civilOf(const Instant& instant);
 // The instant of the wall-clock fields read in the given offset.
 Instant instantFromCivil(const CivilTime& civil, int32_t offsetSeconds);
 
+// How a fraction of a second may follow the seconds: the host's RFC 3339 takes "." and 1 to 9
+// digits; gateway times also take "," and any number of digits (cut to nanoseconds).
+struct FractionSyntax {
+  bool commaAllowed = false;
+  bool anyLength = false;
+};
+
+// Reads "YYYY-MM-DD", the separator, "hh:mm:ss" and an optional fraction from the front of
+// `text` and moves `text` past them. The date must exist, hour 0..23, minute and second 0..59.
+// Fails with a description of the fault.
+std::expected<CivilTime, std::string> readCivilDateTime(std::string_view& text, char separator,
+                                                        FractionSyntax fraction);
+
 // RFC 3339 as the host exchanges it: "T", seconds, optional fraction, "Z" or +hh:mm/-hh:mm.
 // The offset written in the text is kept. Fails with a description of the fault.
 std::expected<Instant, std::string> parseRFC3339(std::string_view text);
+// The same with another fraction syntax (gateway times).
+std::expected<Instant, std::string> parseRFC3339(std::string_view text, FractionSyntax fraction);
 // Writes YYYY-MM-DDTHH:MM:SS[.fraction]Z|±hh:mm in the instant's own offset, fraction without
-// trailing zeros and only when not zero. Fails for a year outside 0..9999.
+// trailing zeros and only when not zero. Fails for a year outside 0..9999 (and for nanoseconds
+// or an offset out of range). An offset with a seconds part (old local mean times) is written
+// to the whole minute, and the wall clock is shown in that written offset, so the text still
+// names the same moment.
 std::expected<std::string, std::string> formatRFC3339(const Instant& instant);
 
 // UTC offset of the host's local time zone (TZ or the system zone) at the given moment.
 int32_t localOffsetAt(int64_t unixSeconds);
-// The instant of a wall-clock time in the host's local zone, carrying that zone's offset.
+// The instant of a wall-clock time in the host's local zone, carrying that zone's offset at that
+// moment. A wall time that occurs twice (clocks turned back) gives its first occurrence; one that
+// is skipped (clocks turned forward) is read with the offset in force before the change, which
+// lands it as far past the change as it lies past the skipped wall time.
 Instant localInstantFromCivil(const CivilTime& civil);
 // The current time, in the host's local zone.
 Instant nowLocal();

@@ -17,6 +17,8 @@ struct UrlParts {
   std::string path;
   std::string query;       // without "?"
   std::string fragment;    // without "#"
+  bool hasQuery = false;     // "?" present, even with nothing after it
+  bool hasFragment = false;  // "#" present, even with nothing after it
 };
 
 // Splits a URL reference. Refuses text the RFC 3986 grammar refuses (malformed percent

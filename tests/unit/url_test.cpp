@@ -1,0 +1,95 @@
+// Tests of URL splitting: the parts as written, and what the strict and lenient readers refuse.
+#include "platform/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+struct SplitCase {
+  std::string text;
+  UrlParts expected;
+};
+
+void expectParts(const std::optional<UrlParts>& actual, const UrlParts& expected) {
+  ASSERT_TRUE(actual.has_value());
+  EXPECT_EQ(actual->scheme, expected.scheme);
+  EXPECT_EQ(actual->hasAuthority, expected.hasAuthority);
+  EXPECT_EQ(actual->hasUserInfo, expected.hasUserInfo);
+  EXPECT_EQ(actual->host, expected.host);
+  EXPECT_EQ(actual->port, expected.port);
+  EXPECT_EQ(actual->path, expected.path);
+  EXPECT_EQ(actual->query, expected.query);
+  EXPECT_EQ(actual->fragment, expected.fragment);
+  EXPECT_EQ(actual->hasQuery, expected.hasQuery);
+  EXPECT_EQ(actual->hasFragment, expected.hasFragment);
+}
+
+TEST(SplitURLTest, GivesThePartsAsWrittenWithTheSchemeInLowerCase) {
+  const std::vector<SplitCase> cases = {
+      {"HTTPS://Pay.Example.COM:8443/Base/%41?x=1&y=%20#Top",
+       {"https", true, false, "Pay.Example.COM", "8443", "/Base/%41", "x=1&y=%20", "Top", true, true}},
+      {"http://pay.example.com", {"http", true, false, "pay.example.com", "", "", "", ""}},
+      {"http://user:pass@h/", {"http", true, true, "h", "", "/", "", ""}},
+      {"http://@h/", {"http", true, true, "h", "", "/", "", ""}},
+      {"http://:pw@h", {"http", true, true, "h", "", "", "", ""}},
+      {"http://[::1]:8080/x", {"http", true, false, "[::1]", "8080", "/x", "", ""}},
+      {"http://127.0.0.1:9/", {"http", true, false, "127.0.0.1", "9", "/", "", ""}},
+      {"http://:8080", {"http", true, false, "", "8080", "", "", ""}},
+      {"http:///path", {"http", true, false, "", "", "/path", "", ""}},
+      {"http://h?", {"http", true, false, "h", "", "", "", "", true, false}},
+      {"http://h#", {"http", true, false, "h", "", "", "", "", false, true}},
+      {"weixin://wxpay/bizpayurl?pr=abc", {"weixin", true, false, "wxpay", "", "/bizpayurl", "pr=abc", "", true}},
+      {"weixin:wxpay", {"weixin", false, false, "", "", "wxpay", "", ""}},
+      {"mailto:a@b", {"mailto", false, false, "", "", "a@b", "", ""}},
+      {"pay.example.com/api", {"", false, false, "", "", "pay.example.com/api", "", ""}},
+      {"//pay.example.com/api", {"", true, false, "pay.example.com", "", "/api", "", ""}},
+      {"", {"", false, false, "", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    expectParts(splitURL(c.text), c.expected);
+  }
+}
+
+TEST(SplitURLTest, RefusesWhatTheGrammarRefuses) {
+  const std::vector<std::string> cases = {
+      "http://h/%zz",  "http://h/%4",   "http://h/a b", "http://h a/",   "http://[::1",
+      "http://[::1/x", "http://h/\x01", "http://h/\x7f", "http://h/\n",  "http://h/中文",
+      "ht tp://h/",    "1http://h/",    "http://h/\xff", "http://h/a|b", "http://h#a#b",
+      // Text after the authority that is not a path beginning with "/".
+      "http://h:80x/", "http://h:8:9/", "http://[::1]x/", "http://a@b@c/", "http://h:8x",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(quoteText(text));
+    EXPECT_FALSE(splitURL(text).has_value());
+  }
+}
+
+TEST(SplitLenientURLTest, EscapesRawSpacesAndHighBytesOnly) {
+  expectParts(splitLenientURL("https://pay.example.com/收银台?subject=中文 订单&x=%41"),
+              {"https", true, false, "pay.example.com", "", "/%E6%94%B6%E9%93%B6%E5%8F%B0",
+               "subject=%E4%B8%AD%E6%96%87%20%E8%AE%A2%E5%8D%95&x=%41", "", true});
+  expectParts(splitLenientURL("alipays://platformapi/startApp?a=1 2"),
+              {"alipays", true, false, "platformapi", "", "/startApp", "a=1%202", "", true});
+  expectParts(splitLenientURL("http://u@h/ x"), {"http", true, true, "h", "", "/%20x", "", ""});
+}
+
+TEST(SplitLenientURLTest, StillRefusesControlsAndMalformedText) {
+  const std::vector<std::string> cases = {
+      "https://h/a\x01", "https://h/a\x1f", "https://h/a\x7f", "https://h/a\tb",
+      "https://h/a\r\n", "https://h/%zz",   "https://[::1",    std::string("https://h/\0", 11),
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(quoteText(text));
+    EXPECT_FALSE(splitLenientURL(text).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace platform
