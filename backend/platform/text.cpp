@@ -1,4 +1,4 @@
-// Unicode white-space trimming and Go-style quoting over UTF-8 text.
+// Unicode white-space trimming and quoting with backslash escapes over UTF-8 text.
 #include "text.h"
 
 #include <cstdint>

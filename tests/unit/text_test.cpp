@@ -1,4 +1,4 @@
-// Tests of the text helpers: Unicode trimming, blankness and Go-style quoting.
+// Tests of the text helpers: Unicode trimming, blankness and quoting with backslash escapes.
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
