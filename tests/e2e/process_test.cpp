@@ -8,8 +8,8 @@
 
 namespace {
 
-using testing_support::PluginRunOptions;
-using testing_support::runPlugin;
+using testsupport::PluginRunOptions;
+using testsupport::runPlugin;
 
 const std::string kInvalid =
     R"({"ok":false,"code":"invalid_request","message":"请求不是有效 JSON"})" "\n";

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace testing_support {
+namespace testsupport {
 
 std::string pluginBinary() {
   if (const char* path = std::getenv("PAYMENT_EPAY_BINARY")) return path;
@@ -122,4 +122,4 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   return run;
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

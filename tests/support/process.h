@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace testsupport {
 
 struct PluginRun {
   std::string out;
@@ -31,4 +31,4 @@ std::string pluginBinary();
 
 PluginRun runPlugin(const std::string& input, const PluginRunOptions& options = {});
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -6,7 +6,7 @@
 
 #include "payment-sdk/types.h"
 
-namespace testing_support {
+namespace testsupport {
 
 class RecordingProvider final : public sdk::Provider {
  public:
@@ -81,4 +81,4 @@ class RecordingProvider final : public sdk::Provider {
   }
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

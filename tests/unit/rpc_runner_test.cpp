@@ -8,7 +8,7 @@
 namespace plugins {
 namespace {
 
-using testing_support::RecordingProvider;
+using testsupport::RecordingProvider;
 
 const std::string kV = R"("version":"dorvex.payment/v1")";
 
