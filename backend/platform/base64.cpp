@@ -1,1 +1,101 @@
-// placeholder until the module lands
+// Strict standard Base64: encoding, and decoding with exact padding and line-break rules.
+#include "base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kNotInAlphabet = 0xFF;
+
+// Built at compile time, so decoding costs nothing at start-up.
+constexpr std::array<uint8_t, 256> kValues = [] {
+  std::array<uint8_t, 256> values{};
+  values.fill(kNotInAlphabet);
+  for (size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  }
+  return values;
+}();
+
+// Names a byte the way a reader can see it: printable ASCII as itself, anything else in hex.
+std::string describeByte(char c) {
+  auto byte = static_cast<uint8_t>(c);
+  if (byte > 0x20 && byte < 0x7F) return std::string("character '") + c + "'";
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  return std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 15];
+}
+
+std::unexpected<std::string> fault(std::string what, size_t offset) {
+  return std::unexpected(what + " at offset " + std::to_string(offset));
+}
+
+}  // namespace
+
+std::string encodeBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto at = [&](size_t k) -> uint32_t { return static_cast<uint8_t>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += kAlphabet[n & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+  out += kAlphabet[n >> 18 & 63];
+  out += kAlphabet[n >> 12 & 63];
+  out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+  out += '=';
+  return out;
+}
+
+std::expected<std::string, std::string> decodeBase64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t quantum = 0;   // data bits of the characters read in the current group of four
+  int filled = 0;         // characters of the current group read so far (padding included)
+  int padding = 0;        // "=" characters in the current group
+  bool ended = false;     // a padded group closed the data
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (c == '\r' || c == '\n') continue;
+    if (ended) return fault("Base64 data after padding", pos);
+    if (c == '=') {
+      // Padding may only fill the last one or two places of a group.
+      if (filled < 2) return fault("misplaced Base64 padding", pos);
+      ++padding;
+    } else {
+      uint8_t value = kValues[static_cast<uint8_t>(c)];
+      if (value == kNotInAlphabet) {
+        return fault("invalid Base64 " + describeByte(c), pos);
+      }
+      if (padding > 0) {
+        return fault("incomplete Base64 padding", pos);
+      }
+      quantum |= static_cast<uint32_t>(value) << (18 - 6 * filled);
+    }
+    if (++filled < 4) continue;
+    // The low bits that the padding leaves unused are dropped unexamined.
+    out += static_cast<char>(quantum >> 16 & 0xFF);
+    if (padding < 2) out += static_cast<char>(quantum >> 8 & 0xFF);
+    if (padding < 1) out += static_cast<char>(quantum & 0xFF);
+    ended = padding > 0;
+    quantum = 0;
+    filled = 0;
+    padding = 0;
+  }
+  if (filled > 0) {
+    return fault("missing Base64 padding", text.size());
+  }
+  return out;
+}
+
+}  // namespace platform
