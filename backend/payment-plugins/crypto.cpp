@@ -1,0 +1,312 @@
+// RSA key material and SHA256withRSA signatures on Mbed TLS: PEM scanning, key parsing, sign, verify.
+#include "payment-plugins/crypto.h"
+
+#include <mbedtls/asn1.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/sha256.h>
+#include <mbedtls/x509_crt.h>
+
+#include <array>
+
+#include "platform/base64.h"
+#include "platform/text.h"
+
+namespace plugins {
+namespace {
+
+constexpr std::string_view kPrivateKeyTextInvalid = "RSA 私钥 PEM 或 Base64 格式无效";
+constexpr std::string_view kPrivateKeyFormatInvalid = "RSA 私钥必须为 PKCS#1 或 PKCS#8 格式";
+constexpr std::string_view kPublicKeyTextInvalid = "RSA 公钥 PEM 或 Base64 格式无效";
+constexpr std::string_view kPublicKeyFormatInvalid = "RSA 公钥格式无效";
+constexpr std::string_view kSignatureNotBase64 = "签名不是有效 Base64：";
+constexpr std::string_view kSignatureInvalid = "RSA2 签名验证失败";
+constexpr size_t kMinimumModulusBits = 1024;
+
+// Owns one Mbed TLS key context. Signing and verifying take the context as mutable (RSA blinding
+// keeps state in it), hence `mutable`.
+struct PkContext {
+  PkContext() { mbedtls_pk_init(&pk); }
+  ~PkContext() { mbedtls_pk_free(&pk); }
+  PkContext(const PkContext&) = delete;
+  PkContext& operator=(const PkContext&) = delete;
+
+  // Drops whatever a failed parse left behind, ready for the next attempt.
+  void reset() {
+    mbedtls_pk_free(&pk);
+    mbedtls_pk_init(&pk);
+  }
+  bool isRSA() const { return mbedtls_pk_get_type(&pk) == MBEDTLS_PK_RSA; }
+  bool tooShort() const { return mbedtls_pk_get_bitlen(&pk) < kMinimumModulusBits; }
+
+  mutable mbedtls_pk_context pk;
+};
+
+// The system's random source, seeded only when a signature is made.
+struct RandomSource {
+  RandomSource() {
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
+  }
+  ~RandomSource() {
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropy);
+  }
+  RandomSource(const RandomSource&) = delete;
+  RandomSource& operator=(const RandomSource&) = delete;
+
+  int seed() {
+    static constexpr std::string_view kPersonalisation = "payment-epay rsa signature";
+    return mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
+                                 reinterpret_cast<const unsigned char*>(kPersonalisation.data()),
+                                 kPersonalisation.size());
+  }
+
+  mbedtls_entropy_context entropy;
+  mbedtls_ctr_drbg_context drbg;
+};
+
+const unsigned char* bytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+std::array<unsigned char, 32> sha256(std::string_view data) {
+  std::array<unsigned char, 32> digest{};
+  mbedtls_sha256_ret(bytesOf(data), data.size(), digest.data(), 0);
+  return digest;
+}
+
+sdk::Error plainError(std::string_view text) { return sdk::Error::plain(std::string(text)); }
+
+// ---- Key text ----
+
+// The line that starts at `start`, without its line feed, a carriage return before it, or
+// trailing blanks; `next` is where the following line starts.
+struct Line {
+  std::string_view text;
+  size_t next;
+};
+
+Line lineAt(std::string_view text, size_t start) {
+  size_t end = text.find('\n', start);
+  size_t next = end == std::string_view::npos ? text.size() : end + 1;
+  std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  return {line, next};
+}
+
+constexpr std::string_view kBeginPrefix = "-----BEGIN ";
+constexpr std::string_view kEndPrefix = "-----END ";
+constexpr std::string_view kBoundarySuffix = "-----";
+
+// The label of a begin line, or nullopt when the line is none.
+std::optional<std::string_view> beginLabel(std::string_view line) {
+  if (!line.starts_with(kBeginPrefix) || !line.ends_with(kBoundarySuffix) ||
+      line.size() < kBeginPrefix.size() + kBoundarySuffix.size()) {
+    return std::nullopt;
+  }
+  return line.substr(kBeginPrefix.size(),
+                     line.size() - kBeginPrefix.size() - kBoundarySuffix.size());
+}
+
+bool isEndLine(std::string_view line, std::string_view label) {
+  return line.size() == kEndPrefix.size() + label.size() + kBoundarySuffix.size() &&
+         line.starts_with(kEndPrefix) && line.ends_with(kBoundarySuffix) &&
+         line.substr(kEndPrefix.size(), label.size()) == label;
+}
+
+// The decoded body of the PEM block whose begin line starts at `start`, or nullopt when that
+// candidate is malformed: no end line, another end label, or a body that is not Base64.
+std::optional<std::string> pemBlockAt(std::string_view text, size_t start) {
+  Line begin = lineAt(text, start);
+  std::optional<std::string_view> label = beginLabel(begin.text);
+  if (!label) return std::nullopt;
+  size_t pos = begin.next;
+  // Header lines ("Proc-Type: 4,ENCRYPTED", continuations indented) are read and ignored; a blank
+  // line may close them. Base64 never holds a colon, so the body cannot be taken for one.
+  if (lineAt(text, pos).text.find(':') != std::string_view::npos) {
+    while (pos < text.size()) {
+      Line line = lineAt(text, pos);
+      bool header = line.text.find(':') != std::string_view::npos ||
+                    (!line.text.empty() && (line.text[0] == ' ' || line.text[0] == '\t'));
+      if (!header) break;
+      pos = line.next;
+    }
+    if (pos < text.size() && lineAt(text, pos).text.empty()) pos = lineAt(text, pos).next;
+  }
+  std::string body;
+  while (pos < text.size()) {
+    Line line = lineAt(text, pos);
+    if (line.text.starts_with(kBoundarySuffix)) {
+      if (!isEndLine(line.text, *label)) return std::nullopt;
+      auto decoded = platform::decodeBase64(body);
+      if (!decoded) return std::nullopt;
+      return std::move(*decoded);
+    }
+    for (char c : line.text) {
+      if (!platform::isAsciiSpace(c)) body += c;
+    }
+    pos = line.next;
+  }
+  return std::nullopt;
+}
+
+// The first well-formed PEM block whose begin line starts the text or one of its lines.
+std::optional<std::string> firstPEMBlock(std::string_view text) {
+  for (size_t start = 0; start < text.size(); start = lineAt(text, start).next) {
+    if (!text.substr(start).starts_with(kBeginPrefix)) continue;
+    if (auto block = pemBlockAt(text, start)) return block;
+  }
+  return std::nullopt;
+}
+
+// The text with every white-space character removed: the same characters trimming removes.
+std::string withoutWhiteSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    std::string_view rest = text.substr(pos);
+    size_t leading = static_cast<size_t>(platform::trim(rest).data() - rest.data());
+    if (leading > 0) {
+      pos += leading;
+    } else {
+      out += text[pos++];
+    }
+  }
+  return out;
+}
+
+// ---- DER ----
+
+// True when the bytes are exactly one DER SEQUENCE: every key structure accepted here is one.
+// Mbed TLS's parsers would otherwise ignore bytes after the structure, and would read PEM text
+// themselves from a buffer that ends in a zero byte; decoding is ours to decide.
+bool isOneSequence(std::string_view der) {
+  auto* p = const_cast<unsigned char*>(bytesOf(der));
+  const unsigned char* end = p + der.size();
+  size_t length = 0;
+  return mbedtls_asn1_get_tag(&p, end, &length,
+                              MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) == 0 &&
+         length == static_cast<size_t>(end - p);
+}
+
+// PKCS#8 (an RSA key only), then PKCS#1. Mbed TLS tries the DER forms in that order and refuses
+// encrypted PKCS#8 without a password; a key of another algorithm is refused by the type test.
+bool parsePrivateDER(PkContext& key, std::string_view der) {
+  if (!isOneSequence(der)) return false;
+  int rc = mbedtls_pk_parse_key(&key.pk, bytesOf(der), der.size(), nullptr, 0);
+  return rc == 0 && key.isRSA();
+}
+
+// PKIX, then PKCS#1 RSAPublicKey, then the key of an X.509 certificate (its dates, issuer and
+// signature unexamined).
+bool parsePublicDER(PkContext& key, std::string_view der) {
+  if (!isOneSequence(der)) return false;
+  if (mbedtls_pk_parse_public_key(&key.pk, bytesOf(der), der.size()) == 0 && key.isRSA()) {
+    return true;
+  }
+  key.reset();
+  mbedtls_x509_crt certificate;
+  mbedtls_x509_crt_init(&certificate);
+  bool found = mbedtls_x509_crt_parse_der(&certificate, bytesOf(der), der.size()) == 0 &&
+               mbedtls_pk_get_type(&certificate.pk) == MBEDTLS_PK_RSA;
+  if (found) {
+    // Take the key over from the certificate record.
+    key.pk = certificate.pk;
+    mbedtls_pk_init(&certificate.pk);
+  }
+  mbedtls_x509_crt_free(&certificate);
+  return found;
+}
+
+}  // namespace
+
+class RsaPrivateKey {
+ public:
+  PkContext context;
+};
+
+class RsaPublicKey {
+ public:
+  PkContext context;
+};
+
+void RsaPrivateKeyDeleter::operator()(RsaPrivateKey* key) const { delete key; }
+void RsaPublicKeyDeleter::operator()(RsaPublicKey* key) const { delete key; }
+
+std::optional<std::string> decodePEMOrBase64(std::string_view keyText) {
+  std::string_view text = platform::trim(keyText);
+  if (auto block = firstPEMBlock(text)) return block;
+  auto bytes = platform::decodeBase64(withoutWhiteSpace(text));
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return std::move(*bytes);
+}
+
+sdk::Outcome<RsaPrivateKeyPtr> parseRSAPrivateKey(std::string_view keyText) {
+  std::optional<std::string> der = decodePEMOrBase64(keyText);
+  if (!der) return std::unexpected(plainError(kPrivateKeyTextInvalid));
+  RsaPrivateKeyPtr key(new RsaPrivateKey);
+  bool parsed = parsePrivateDER(key->context, *der);
+  mbedtls_platform_zeroize(der->data(), der->size());
+  if (!parsed) return std::unexpected(plainError(kPrivateKeyFormatInvalid));
+  return key;
+}
+
+sdk::Outcome<RsaPublicKeyPtr> parseRSAPublicKey(std::string_view keyText) {
+  std::optional<std::string> der = decodePEMOrBase64(keyText);
+  if (!der) return std::unexpected(plainError(kPublicKeyTextInvalid));
+  RsaPublicKeyPtr key(new RsaPublicKey);
+  if (!parsePublicDER(key->context, *der)) {
+    return std::unexpected(plainError(kPublicKeyFormatInvalid));
+  }
+  return key;
+}
+
+sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_view data) {
+  const PkContext& context = key.context;
+  if (context.tooShort()) {
+    return std::unexpected(sdk::Error::plain(
+        "rsa: a key of " + std::to_string(mbedtls_pk_get_bitlen(&context.pk)) +
+        " bits is shorter than the 1024 bits required"));
+  }
+  std::array<unsigned char, 32> digest = sha256(data);
+  RandomSource random;
+  std::string signature(mbedtls_pk_get_len(&context.pk), '\0');
+  size_t length = 0;
+  int rc = random.seed();
+  if (rc == 0) {
+    rc = mbedtls_pk_sign(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
+                         reinterpret_cast<unsigned char*>(signature.data()), &length,
+                         mbedtls_ctr_drbg_random, &random.drbg);
+  }
+  if (rc != 0) {
+    return std::unexpected(
+        sdk::Error::plain("rsa: signing failed (Mbed TLS error " + std::to_string(rc) + ")"));
+  }
+  signature.resize(length);
+  return platform::encodeBase64(signature);
+}
+
+sdk::Status rsaSHA256Verify(const RsaPublicKey& key, std::string_view data,
+                            std::string_view signature) {
+  auto bytes = platform::decodeBase64(platform::trim(signature));
+  if (!bytes) {
+    return std::unexpected(sdk::Error::wrap(std::string(kSignatureNotBase64) + bytes.error(),
+                                            sdk::Error::plain(bytes.error())));
+  }
+  const PkContext& context = key.context;
+  if (context.tooShort()) return std::unexpected(plainError(kSignatureInvalid));
+  std::array<unsigned char, 32> digest = sha256(data);
+  if (mbedtls_pk_verify(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
+                        bytesOf(*bytes), bytes->size()) != 0) {
+    return std::unexpected(plainError(kSignatureInvalid));
+  }
+  return {};
+}
+
+}  // namespace plugins
