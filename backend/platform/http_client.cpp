@@ -1,1 +1,233 @@
-// placeholder until the module lands
+// HttpClient: one HTTP exchange per send(), on the static libcurl (HTTP/HTTPS, Mbed TLS, c-ares).
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kCancelledText = "context canceled";
+constexpr std::string_view kDeadlineText = "context deadline exceeded";
+
+// curl_global_init costs start-up time, so only a process that sends anything pays for it.
+CURLcode initialiseCurlOnce() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+bool isCancelled(const Context& ctx) {
+  return ctx.cancelled != nullptr && ctx.cancelled->load(std::memory_order_relaxed);
+}
+
+bool isPastDeadline(const Context& ctx) {
+  return ctx.deadline && std::chrono::steady_clock::now() >= *ctx.deadline;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(a) == lower(b);
+         });
+}
+
+// The state of one exchange, shared with curl's callbacks.
+struct Transfer {
+  const Context& ctx;
+  size_t maxBodyBytes;
+  // The head being received: its status and whether it names a redirect target.
+  int headStatus = 0;
+  bool headHasLocation = false;
+  // Set once the head of the answer that curl will not follow any further has ended.
+  bool finalHeadComplete = false;
+  int status = 0;
+  std::string body;
+  bool bodyLimitReached = false;
+  bool stoppedByContext = false;
+};
+
+// Tracks heads one line at a time. A head that ends with a 1xx status, or with a 3xx status
+// and a Location that curl follows, is not the answer; everything else is.
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (startsWithNoCase(line, "HTTP/")) {
+    const size_t space = line.find(' ');
+    int status = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      for (size_t i = space + 1; i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
+        status = status * 10 + (line[i] - '0');
+      }
+    }
+    transfer.headStatus = status;
+    transfer.headHasLocation = false;
+    return length;
+  }
+  if (startsWithNoCase(line, "location:")) {
+    std::string_view value = line.substr(9);
+    transfer.headHasLocation =
+        value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    return length;
+  }
+  if (line == "\r\n" || line == "\n") {
+    const int status = transfer.headStatus;
+    const bool followed = status >= 300 && status <= 399 && transfer.headHasLocation;
+    if (status >= 200 && !followed && !transfer.finalHeadComplete) {
+      transfer.finalHeadComplete = true;
+      transfer.status = status;
+    }
+  }
+  return length;
+}
+
+// Keeps at most maxBodyBytes + 1 bytes of the answer's body, then stops the transfer.
+size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!transfer.finalHeadComplete) return length;  // the body of a redirect is not the answer
+  const size_t room = transfer.maxBodyBytes + 1 - transfer.body.size();
+  transfer.body.append(data, std::min(length, room));
+  if (transfer.body.size() > transfer.maxBodyBytes) {
+    transfer.bodyLimitReached = true;
+    return 0;  // any short count makes curl stop reading
+  }
+  return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (isCancelled(transfer.ctx) || isPastDeadline(transfer.ctx)) {
+    transfer.stoppedByContext = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The limit curl enforces: the client's own and what is left until the context's deadline.
+// Zero means none; a deadline that has just run out still gives at least one millisecond.
+long transferTimeoutMs(const HttpClientOptions& options, const Context& ctx) {
+  int64_t limit = options.timeout.count();
+  if (ctx.deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *ctx.deadline - std::chrono::steady_clock::now())
+                    .count();
+    left = std::max<int64_t>(left, 1);
+    limit = limit == 0 ? left : std::min(limit, left);
+  }
+  return static_cast<long>(std::min<int64_t>(limit, INT32_MAX));
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpClient& defaultHttpClient() {
+  static HttpClient client;  // default options: no overall limit
+  return client;
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
+                                                          const HttpRequest& request) {
+  if (isCancelled(ctx)) return std::unexpected(HttpFailure{std::string(kCancelledText)});
+  if (isPastDeadline(ctx)) return std::unexpected(HttpFailure{std::string(kDeadlineText)});
+  const bool isPost = request.method == "POST";
+  if (!isPost && request.method != "GET") {
+    return std::unexpected(HttpFailure{"unsupported HTTP method " + request.method});
+  }
+  if (CURLcode init = initialiseCurlOnce(); init != CURLE_OK) {
+    return std::unexpected(HttpFailure{curl_easy_strerror(init)});
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) return std::unexpected(HttpFailure{"cannot create an HTTP transfer"});
+  CURL* easy = handle.get();
+
+  // A header without a value needs curl's "Name;" form; "Expect:" stops the 100-continue
+  // pause curl would otherwise add before a large body.
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto addHeader = [&headers](const std::string& line) {
+    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    if (extended == nullptr) return false;
+    (void)headers.release();
+    headers.reset(extended);
+    return true;
+  };
+  bool headersBuilt = true;
+  for (const auto& [name, value] : request.headers) {
+    headersBuilt = headersBuilt && addHeader(value.empty() ? name + ";" : name + ": " + value);
+  }
+  headersBuilt = headersBuilt && addHeader("Expect:");
+  if (!headersBuilt) return std::unexpected(HttpFailure{"cannot build the request headers"});
+
+  Transfer transfer{.ctx = ctx, .maxBodyBytes = options_.maxBodyBytes};
+  char errorText[CURL_ERROR_SIZE] = {};
+  const std::optional<std::string> caFile = trustedCAFile();
+
+  CURLcode setup = CURLE_OK;
+  auto set = [&setup, easy](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, errorText);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (caFile) set(CURLOPT_CAINFO, caFile->c_str());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_TIMEOUT_MS, transferTimeoutMs(options_, ctx));
+  set(CURLOPT_HEADERFUNCTION, onHeaderLine);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, onBodyBytes);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_XFERINFOFUNCTION, onProgress);
+  set(CURLOPT_XFERINFODATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  if (isPost) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (setup != CURLE_OK) return std::unexpected(HttpFailure{curl_easy_strerror(setup)});
+
+  const CURLcode result = curl_easy_perform(easy);
+  if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyLimitReached)) {
+    return HttpResponse{.status = transfer.status, .body = std::move(transfer.body)};
+  }
+
+  std::string text;
+  if (transfer.stoppedByContext) {
+    text = isCancelled(ctx) ? kCancelledText : kDeadlineText;
+  } else if (errorText[0] != '\0') {
+    text = errorText;
+  } else {
+    text = curl_easy_strerror(result);
+  }
+  if (!transfer.finalHeadComplete) return std::unexpected(HttpFailure{std::move(text)});
+  return HttpResponse{
+      .status = transfer.status, .body = std::move(transfer.body), .bodyError = std::move(text)};
+}
+
+}  // namespace platform

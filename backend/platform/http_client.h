@@ -67,4 +67,7 @@ class HttpClient {
   HttpClientOptions options_;
 };
 
+// The process's shared client with the default options: no overall time limit.
+HttpClient& defaultHttpClient();
+
 }  // namespace platform

@@ -1,0 +1,358 @@
+// Tests of HttpClient against real HTTP and HTTPS servers on 127.0.0.1.
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "support/test_gateway.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Context;
+using platform::HttpClient;
+using platform::HttpClientOptions;
+using platform::HttpRequest;
+using testsupport::TestGateway;
+
+// Long enough that a test only ends through the limit under test.
+constexpr auto kStall = std::chrono::milliseconds(60s);
+// The injected limit for tests that wait.
+constexpr auto kShortLimit = std::chrono::milliseconds(300);
+
+HttpRequest get(std::string url) { return HttpRequest{.method = "GET", .url = std::move(url)}; }
+
+TEST(HttpClient, GetSendsTheGivenHeadersAndReturnsStatusAndBody) {
+  TestGateway gateway;
+  gateway.handle("GET", "/echo", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("hello", "text/plain");
+  });
+  HttpClient client;
+  HttpRequest request = get(gateway.url() + "/echo?a=1&b=%20x");
+  request.headers = {{"X-Probe", "one two"}};
+
+  auto answer = client.send(Context{}, request);
+
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "hello");
+  EXPECT_FALSE(answer->bodyError);
+  auto received = gateway.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "GET");
+  EXPECT_EQ(received[0].target, "/echo?a=1&b=%20x");
+  EXPECT_EQ(received[0].header("X-Probe"), "one two");
+  EXPECT_EQ(received[0].body, "");
+  for (const char* absent : {"Content-Length", "Content-Type", "Expect", "Cookie"}) {
+    EXPECT_FALSE(received[0].hasHeader(absent)) << absent;
+  }
+}
+
+TEST(HttpClient, PostSendsTheExactBodyWithItsContentLength) {
+  struct Case {
+    const char* name;
+    std::string contentType;
+    std::string body;
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  const Case cases[] = {
+      {"empty", form, ""},
+      {"binary", form, std::string("a=1&b=%2F\0\r\n\xff\xfe end", 18)},
+      // Beyond the size at which curl would otherwise pause for "100 Continue" (and beyond
+      // what the test server takes as a form).
+      {"large", "application/octet-stream", std::string(3 * 1024 * 1024 / 2, 'x')},
+  };
+  TestGateway gateway;
+  gateway.handle("POST", "/form", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{}", "application/json");
+  });
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request{.method = "POST",
+                        .url = gateway.url() + "/form",
+                        .headers = {{"Content-Type", c.contentType}},
+                        .body = c.body};
+
+    auto answer = client.send(Context{}, request);
+
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(answer->status, 200);
+    auto received = gateway.requests();
+    ASSERT_FALSE(received.empty());
+    const auto& last = received.back();
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_EQ(last.body.size(), c.body.size());
+    EXPECT_TRUE(last.body == c.body);
+    EXPECT_EQ(last.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(last.header("Content-Type"), c.contentType);
+    EXPECT_EQ(last.headers.count("Content-Type"), 1u);
+    EXPECT_FALSE(last.hasHeader("Transfer-Encoding"));
+    EXPECT_FALSE(last.hasHeader("Expect"));
+  }
+}
+
+TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {
+  TestGateway gateway;
+  for (int status : {404, 503}) {
+    SCOPED_TRACE(status);
+    gateway.handle("GET", "/status", [status](const httplib::Request&, httplib::Response& r) {
+      r.status = status;
+      r.set_content("error page", "text/html");
+    });
+    auto answer = HttpClient().send(Context{}, get(gateway.url() + "/status"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(answer->status, status);
+    EXPECT_EQ(answer->body, "error page");
+  }
+}
+
+TEST(HttpClient, RefusesMethodsOtherThanGetAndPost) {
+  TestGateway gateway;
+  auto answer =
+      HttpClient().send(Context{}, HttpRequest{.method = "PUT", .url = gateway.url() + "/x"});
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_TRUE(gateway.requests().empty());
+}
+
+class HttpClientRedirects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // /hop?left=N redirects to /hop?left=N-1, each hop offering a cookie; /hop?left=0 answers.
+    gateway_.handle("GET", "/hop", [](const httplib::Request& request, httplib::Response& r) {
+      int left = std::stoi(request.get_param_value("left"));
+      if (left == 0) {
+        r.set_content("arrived", "text/plain");
+        return;
+      }
+      r.set_header("Set-Cookie", "hop=" + std::to_string(left));
+      r.set_redirect("/hop?left=" + std::to_string(left - 1), 302);
+    });
+  }
+  TestGateway gateway_;
+};
+
+TEST_F(HttpClientRedirects, FollowsTenInARowWithoutKeepingCookies) {
+  auto answer = HttpClient().send(Context{}, get(gateway_.url() + "/hop?left=10"));
+
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "arrived");
+  auto received = gateway_.requests();
+  EXPECT_EQ(received.size(), 11u);
+  for (const auto& request : received) EXPECT_FALSE(request.hasHeader("Cookie"));
+}
+
+TEST_F(HttpClientRedirects, EleventhRedirectFailsBeforeAnyAnswer) {
+  auto answer = HttpClient().send(Context{}, get(gateway_.url() + "/hop?left=11"));
+
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_FALSE(answer.error().text.empty());
+}
+
+TEST_F(HttpClientRedirects, RedirectToAnotherProtocolFails) {
+  gateway_.handle("GET", "/away", [](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect("ftp://127.0.0.1/file", 302);
+  });
+  EXPECT_FALSE(HttpClient().send(Context{}, get(gateway_.url() + "/away")).has_value());
+}
+
+TEST(HttpClient, RefusedConnectionFails) {
+  std::string url;
+  {
+    TestGateway closed;
+    url = closed.url() + "/";
+  }
+  auto answer = HttpClient().send(Context{}, get(url));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_FALSE(answer.error().text.empty());
+}
+
+TEST(HttpClient, UnparsableURLFails) {
+  EXPECT_FALSE(HttpClient().send(Context{}, get("http://[::1/")).has_value());
+}
+
+// A server that takes requests and stalls at a chosen point: before its head, or after the
+// head and the first part of the body.
+class HttpClientStalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gateway_.handle("GET", "/silent", [this](const httplib::Request&, httplib::Response& r) {
+      onStall();
+      gateway_.pause(kStall);
+      r.set_content("too late", "text/plain");
+    });
+    gateway_.handle("GET", "/slow-body", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content_provider(
+          kBody.size(), "text/plain",
+          [this](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0) {
+              onStall();
+              if (!gateway_.pause(kStall)) return false;
+            }
+            const size_t half = kBody.size() / 2;
+            const size_t from = offset == 0 ? 0 : half;
+            sink.write(kBody.data() + from, offset == 0 ? half : kBody.size() - half);
+            return true;
+          });
+    });
+  }
+
+  static inline const std::string kBody = "first half|second half";
+  std::function<void()> onStall = [] {};
+  TestGateway gateway_;
+};
+
+TEST_F(HttpClientStalls, NoAnswerWithinTheLimitIsAFailure) {
+  HttpClient client(HttpClientOptions{.timeout = kShortLimit});
+
+  auto answer = client.send(Context{}, get(gateway_.url() + "/silent"));
+
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_FALSE(answer.error().text.empty());
+}
+
+TEST_F(HttpClientStalls, SlowBodyIsABodyErrorWithinTheSameLimit) {
+  HttpClient client(HttpClientOptions{.timeout = kShortLimit});
+
+  auto answer = client.send(Context{}, get(gateway_.url() + "/slow-body"));
+
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
+  ASSERT_TRUE(answer->bodyError);
+  EXPECT_FALSE(answer->bodyError->empty());
+  EXPECT_TRUE(kBody.starts_with(answer->body)) << answer->body;
+}
+
+TEST_F(HttpClientStalls, CancelledBeforeSendingContactsNobody) {
+  std::atomic<bool> cancelled{true};
+
+  auto answer = HttpClient().send(Context{.cancelled = &cancelled}, get(gateway_.url() + "/x"));
+
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text, "context canceled");
+  EXPECT_TRUE(gateway_.requests().empty());
+}
+
+TEST_F(HttpClientStalls, CancellationWhileWaitingForTheHeadIsAFailure) {
+  std::atomic<bool> cancelled{false};
+  onStall = [&cancelled] { cancelled = true; };
+
+  auto answer =
+      HttpClient().send(Context{.cancelled = &cancelled}, get(gateway_.url() + "/silent"));
+
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text, "context canceled");
+}
+
+TEST_F(HttpClientStalls, CancellationWhileReadingTheBodyIsABodyError) {
+  std::atomic<bool> cancelled{false};
+  // The head and the first half went out just before; give the client a moment to take them.
+  onStall = [this, &cancelled] {
+    gateway_.pause(200ms);
+    cancelled = true;
+  };
+
+  auto answer =
+      HttpClient().send(Context{.cancelled = &cancelled}, get(gateway_.url() + "/slow-body"));
+
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->bodyError, "context canceled");
+}
+
+TEST_F(HttpClientStalls, ContextDeadlineLimitsAClientWithoutTimeLimit) {
+  Context expired{.deadline = std::chrono::steady_clock::now() - 1s};
+  auto early = HttpClient().send(expired, get(gateway_.url() + "/silent"));
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().text, "context deadline exceeded");
+  EXPECT_TRUE(gateway_.requests().empty());
+
+  Context soon{.deadline = std::chrono::steady_clock::now() + kShortLimit};
+  EXPECT_FALSE(HttpClient().send(soon, get(gateway_.url() + "/silent")).has_value());
+}
+
+TEST(HttpClient, KeepsOneByteBeyondTheBodyLimitThenStops) {
+  struct Case {
+    size_t limit;
+    size_t served;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {10, 10, 10},
+      {10, 11, 11},
+      {10, 100, 11},
+      {2 * 1024 * 1024, 3 * 1024 * 1024, 2 * 1024 * 1024 + 1},
+  };
+  TestGateway gateway;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limit << " " << c.served);
+    std::string served(c.served, 'a');
+    for (size_t i = 0; i < served.size(); ++i) served[i] = char('a' + i % 26);
+    gateway.handle("GET", "/big", [served](const httplib::Request&, httplib::Response& r) {
+      r.set_content(served, "text/plain");
+    });
+    HttpClient client(HttpClientOptions{.maxBodyBytes = c.limit});
+
+    auto answer = client.send(Context{}, get(gateway.url() + "/big"));
+
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(answer->body.size(), c.kept);
+    EXPECT_TRUE(answer->body == served.substr(0, c.kept));
+    EXPECT_FALSE(answer->bodyError);
+  }
+}
+
+TEST(HttpClient, StopsReadingAnEndlessBodyAtTheLimit) {
+  TestGateway gateway;
+  gateway.handle("GET", "/endless", [&gateway](const httplib::Request&, httplib::Response& r) {
+    r.set_chunked_content_provider("text/plain", [&gateway](size_t, httplib::DataSink& sink) {
+      if (!gateway.pause(0ms)) return false;
+      const std::string chunk(64 * 1024, 'z');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  // The limit only guards the test: the transfer must end by itself at the body limit.
+  HttpClient client(HttpClientOptions{.timeout = 30s, .maxBodyBytes = 1000});
+
+  auto answer = client.send(Context{}, get(gateway.url() + "/endless"));
+
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(answer->body, std::string(1001, 'z'));
+  EXPECT_FALSE(answer->bodyError);
+}
+
+TEST(HttpClientTls, VerifiesTheServerCertificate) {
+  TestGateway localhost(testsupport::localhostTls());
+  TestGateway otherHost(testsupport::otherHostTls());
+  for (TestGateway* gateway : {&localhost, &otherHost}) {
+    gateway->handle("GET", "/", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("secure", "text/plain");
+    });
+  }
+
+  // The system's roots do not include the test CA.
+  auto untrusted = HttpClient().send(Context{}, get(localhost.url() + "/"));
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_FALSE(untrusted.error().text.empty());
+
+  testsupport::TestCAHttpClient trusting;
+  auto trusted = trusting.send(Context{}, get(localhost.url() + "/"));
+  ASSERT_TRUE(trusted.has_value()) << trusted.error().text;
+  EXPECT_EQ(trusted->status, 200);
+  EXPECT_EQ(trusted->body, "secure");
+
+  // Signed by the trusted CA, but for another host name.
+  EXPECT_FALSE(trusting.send(Context{}, get(otherHost.url() + "/")).has_value());
+  EXPECT_TRUE(otherHost.requests().empty());
+}
+
+TEST(HttpClient, DefaultClientHasNoTimeLimit) {
+  EXPECT_EQ(platform::defaultHttpClient().options().timeout, 0ms);
+  EXPECT_EQ(&platform::defaultHttpClient(), &platform::defaultHttpClient());
+}
+
+}  // namespace
