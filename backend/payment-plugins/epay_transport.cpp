@@ -1,0 +1,152 @@
+// Epay gateway transport: the form POST and the GET, the form encoding, and answer decoding.
+#include <string_view>
+
+#include "epay.h"
+#include "platform/text.h"
+#include "platform/url.h"
+
+namespace plugins {
+namespace {
+
+// The largest answer body decoded; one byte more is read to tell a larger one apart.
+constexpr size_t kMaxAnswerBytes = 2 * 1024 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+EpayExchange failure(int status, sdk::Error error) {
+  return EpayExchange{.response = std::nullopt, .status = status, .error = std::move(error)};
+}
+
+sdk::Error gatewayError(std::string code, std::string message, bool temporary,
+                        std::optional<sdk::Error> cause = std::nullopt) {
+  return sdk::Error::provider(sdk::ProviderError{.Code = std::move(code),
+                                                 .Message = std::move(message),
+                                                 .Temporary = temporary,
+                                                 .Cause = std::move(cause)});
+}
+
+// The request, unless its URL does not parse. The URL stays out of the message: an order
+// query carries the merchant key in it.
+sdk::Outcome<platform::HttpRequest> buildRequest(std::string method, std::string url) {
+  if (!platform::splitURL(url)) {
+    return std::unexpected(sdk::Error::plain("cannot build the gateway request: invalid URL"));
+  }
+  return platform::HttpRequest{.method = std::move(method), .url = std::move(url)};
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+void appendFormEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view epayField(const EpayResponse& response, std::string_view name) {
+  auto it = response.find(std::string(name));
+  return it == response.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string epayFormEncode(const EpayParams& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {  // a std::map: names already in byte order
+    if (!out.empty()) out += '&';
+    appendFormEscaped(out, name);
+    out += '=';
+    appendFormEscaped(out, value);
+  }
+  return out;
+}
+
+std::string epayString(const platform::JsonValue& value) {
+  switch (value.kind) {
+    case platform::JsonValue::Kind::Number:
+      return value.text;
+    case platform::JsonValue::Kind::String:
+      return std::string(platform::trim(value.text));
+    default:
+      return {};
+  }
+}
+
+EpayExchange epayJSONResponse(const platform::HttpResponse& answer) {
+  const int status = answer.status;
+  std::string_view body = answer.body;
+  // Reading stops at the first byte beyond the bound, so a fault after it is never seen.
+  if (body.size() > kMaxAnswerBytes) {
+    return failure(status, gatewayError("epay_response_too_large", "易支付响应过大", false));
+  }
+  if (answer.bodyError) {
+    return failure(status, gatewayError("epay_response_read_error", "读取易支付响应失败", true,
+                                        sdk::Error::plain(*answer.bodyError)));
+  }
+  if (status < 200 || status > 299) {
+    return failure(status, gatewayError("epay_http_error",
+                                        "易支付 HTTP 状态异常: " + std::to_string(status),
+                                        status >= 500));
+  }
+  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+
+  auto notJSON = [status](std::string cause) {
+    return failure(status, gatewayError("epay_response_parse_error", "易支付响应不是有效 JSON",
+                                        true, sdk::Error::plain(std::move(cause))));
+  };
+  size_t consumed = 0;
+  auto document = platform::parseJsonPrefix(body, consumed);
+  if (!document) return notJSON(document.error());
+  if (document->kind != platform::JsonValue::Kind::Object && !document->isNull()) {
+    return notJSON("the JSON value is not an object");
+  }
+  if (!platform::isJsonSpace(body.substr(consumed))) {
+    return failure(status,
+                   gatewayError("epay_response_parse_error", "易支付响应包含多余内容", false));
+  }
+
+  EpayResponse response;
+  for (const auto& [name, value] : document->members) response[name] = epayString(value);
+  return EpayExchange{.response = std::move(response), .status = status, .error = std::nullopt};
+}
+
+EpayExchange EpayProvider::postForm(const sdk::Context& ctx, const sdk::Config& config,
+                                    std::string_view path, const EpayParams& params) {
+  auto gateway = epayGateway(config);
+  if (!gateway) return failure(0, gateway.error());
+  std::string_view base = *gateway;
+  base = base.substr(0, base.find_last_not_of('/') + 1);
+
+  auto request = buildRequest("POST", std::string(base) + std::string(path));
+  if (!request) return failure(0, request.error());
+  request->headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request->body = epayFormEncode(params);
+  return exchange(ctx, std::move(*request));
+}
+
+EpayExchange EpayProvider::getJSON(const sdk::Context& ctx, const std::string& url) {
+  auto request = buildRequest("GET", url);
+  if (!request) return failure(0, request.error());
+  return exchange(ctx, std::move(*request));
+}
+
+EpayExchange EpayProvider::exchange(const sdk::Context& ctx, platform::HttpRequest request) {
+  auto answer = client_.send(ctx, request);
+  if (!answer) {
+    return failure(0, gatewayError("epay_transport_error", "易支付网络请求失败", true,
+                                   sdk::Error::plain(answer.error().text)));
+  }
+  return epayJSONResponse(*answer);
+}
+
+}  // namespace plugins

@@ -1,0 +1,328 @@
+// Tests of the Epay gateway transport and answer decoding, against a real server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "payment-plugins/epay.h"
+#include "support/test_gateway.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using plugins::EpayExchange;
+using plugins::EpayParams;
+using plugins::EpayProvider;
+using plugins::EpayResponse;
+using testsupport::TestGateway;
+
+constexpr size_t kMaxAnswer = 2 * 1024 * 1024;
+
+// A ProviderError as this module raises it.
+struct ExpectedError {
+  std::string code;
+  std::string message;
+  bool temporary;
+  bool hasCause;
+};
+
+void expectGatewayError(const EpayExchange& got, const ExpectedError& want, int status) {
+  EXPECT_FALSE(got.response);
+  EXPECT_EQ(got.status, status);
+  ASSERT_TRUE(got.error);
+  const sdk::ProviderError* error = got.error->asProviderError();
+  ASSERT_NE(error, nullptr) << got.error->text();
+  EXPECT_EQ(error->Code, want.code);
+  EXPECT_EQ(error->Message, want.message);
+  EXPECT_EQ(got.error->text(), want.message);
+  EXPECT_EQ(error->Temporary, want.temporary);
+  EXPECT_EQ(error->Cause.has_value(), want.hasCause);
+  if (error->Cause) {
+    EXPECT_FALSE(error->Cause->text().empty());
+  }
+}
+
+// A JSON object of exactly `size` bytes.
+std::string objectOfSize(size_t size) {
+  const std::string head = R"({"code":1,"pad":")";
+  const std::string tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+class EpayTransport : public ::testing::Test {
+ protected:
+  // Serves one fixed answer to GET /api.php and fetches it through getJSON.
+  EpayExchange fetch(int status, const std::string& body) {
+    gateway_.handle("GET", "/api.php", [status, body](const httplib::Request&,
+                                                      httplib::Response& r) {
+      r.status = status;
+      r.set_content(body, "application/json");
+    });
+    return provider_.getJSON(sdk::Context{}, gateway_.url() + "/api.php?act=order");
+  }
+
+  sdk::Config configFor(const std::string& gateway) {
+    return sdk::Config{{"gateway", gateway}, {"pid", "1001"}};
+  }
+
+  TestGateway gateway_;
+  platform::HttpClient client_{plugins::kGatewayClientOptions};
+  EpayProvider provider_{client_, [] { return platform::Instant{}; }};
+};
+
+TEST(EpayGatewayClient, AllowsTwentyFiveSecondsPerExchange) {
+  EXPECT_EQ(plugins::kGatewayClientOptions.timeout, 25s);
+  EXPECT_EQ(plugins::kGatewayClientOptions.maxBodyBytes, kMaxAnswer);
+}
+
+TEST_F(EpayTransport, DecodesAnAnswerOfExactlyTheLimit) {
+  auto got = fetch(200, objectOfSize(kMaxAnswer));
+
+  ASSERT_FALSE(got.error) << got.error->text();
+  ASSERT_TRUE(got.response);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(plugins::epayField(*got.response, "code"), "1");
+  EXPECT_EQ(plugins::epayField(*got.response, "pad").size(), kMaxAnswer - 19);
+}
+
+TEST_F(EpayTransport, RefusesAnswersBeyondTheLimitBeforeLookingAtTheStatus) {
+  const ExpectedError tooLarge{"epay_response_too_large", "易支付响应过大", false, false};
+  for (int status : {200, 404, 503}) {
+    for (size_t size : {kMaxAnswer + 1, 3 * kMaxAnswer}) {
+      SCOPED_TRACE(testing::Message() << status << " " << size);
+      expectGatewayError(fetch(status, objectOfSize(size)), tooLarge, status);
+    }
+  }
+}
+
+TEST_F(EpayTransport, StatusOutsideTwoHundredsIsAnHttpErrorWithoutDecoding) {
+  struct Case {
+    int status;
+    bool temporary;
+  };
+  for (const Case& c : {Case{300, false}, Case{404, false}, Case{499, false}, Case{500, true},
+                        Case{503, true}}) {
+    SCOPED_TRACE(c.status);
+    const ExpectedError httpError{
+        "epay_http_error", "易支付 HTTP 状态异常: " + std::to_string(c.status), c.temporary,
+        false};
+    expectGatewayError(fetch(c.status, "not json at all"), httpError, c.status);
+    expectGatewayError(fetch(c.status, R"({"code":1})"), httpError, c.status);
+  }
+}
+
+TEST_F(EpayTransport, AcceptsEveryTwoHundredStatus) {
+  for (int status : {200, 201, 299}) {
+    SCOPED_TRACE(status);
+    auto got = fetch(status, R"({"code":1})");
+    ASSERT_FALSE(got.error) << got.error->text();
+    EXPECT_EQ(got.status, status);
+  }
+}
+
+TEST_F(EpayTransport, BodyMustBeOneObjectOrNull) {
+  const ExpectedError notJSON{"epay_response_parse_error", "易支付响应不是有效 JSON", true, true};
+  const ExpectedError trailing{"epay_response_parse_error", "易支付响应包含多余内容", false,
+                               false};
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<ExpectedError> error;  // none: decodes
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"null", "null", std::nullopt},
+      {"null with blanks", " \r\n null \n", std::nullopt},
+      {"object", R"({"code":1})", std::nullopt},
+      {"object then blanks and line feeds", "{\"code\":1} \n\r\n\t \n", std::nullopt},
+      {"byte-order mark before an object", bom + R"({"code":1})", std::nullopt},
+      {"empty array", "[]", notJSON},
+      {"number", "1", notJSON},
+      {"true", "true", notJSON},
+      {"string", R"("{\"code\":1}")", notJSON},
+      {"empty", "", notJSON},
+      {"blanks", " \t\r\n ", notJSON},
+      {"byte-order mark alone", bom, notJSON},
+      {"two byte-order marks", bom + bom + R"({"code":1})", notJSON},
+      {"syntax error", R"({"code":1,})", notJSON},
+      {"cut short", R"({"code":)", notJSON},
+      {"object then a second object", R"({"code":1}{"code":2})", trailing},
+      {"object then a stray letter", "{\"code\":1}\n x", trailing},
+      {"null then a letter", "null x", trailing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = fetch(200, c.body);
+    if (c.error) {
+      expectGatewayError(got, *c.error, 200);
+      continue;
+    }
+    ASSERT_FALSE(got.error) << got.error->text();
+    ASSERT_TRUE(got.response);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.response->empty(), c.body.find("code") == std::string::npos);
+  }
+}
+
+TEST_F(EpayTransport, MembersBecomeTextByTheirKind) {
+  auto got = fetch(200, R"({
+    "code": 1, "msg": "  成功 ", "money": "1.50", "total_amount": 1.0,
+    "payurl": {"url": "https://pay.example/x"}, "qrcode": true, "urlscheme": null, "list": [1],
+    "n1": 2.50, "n2": 1e3, "n3": -0, "n4": 1E+3, "wide": "\u3000hi\u00a0",
+    "Code": "upper", "dup": "first", "dup": "second"})");
+
+  ASSERT_FALSE(got.error) << got.error->text();
+  const EpayResponse expected{
+      {"code", "1"},      {"msg", "成功"},        {"money", "1.50"}, {"total_amount", "1.0"},
+      {"payurl", ""},     {"qrcode", ""},         {"urlscheme", ""}, {"list", ""},
+      {"n1", "2.50"},     {"n2", "1e3"},          {"n3", "-0"},      {"n4", "1E+3"},
+      {"wide", "hi"},     {"Code", "upper"},      {"dup", "second"},
+  };
+  EXPECT_EQ(*got.response, expected);
+  EXPECT_EQ(plugins::epayField(*got.response, "absent"), "");
+}
+
+TEST(EpayFormEncode, SortsNamesAndEscapesEveryByteButUnreserved) {
+  struct Case {
+    const char* name;
+    EpayParams params;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"order fields",
+       {{"pid", "1001"}, {"name", "VIP 会员"}, {"return_url", ""}},
+       "name=VIP+%E4%BC%9A%E5%91%98&pid=1001&return_url="},
+      {"reserved characters",
+       {{"notify_url", "https://a.example/n?x=1&y=a+b/c"}, {"k ~", "-_.~*'()!"}},
+       "k+~=-_.~%2A%27%28%29%21&notify_url=https%3A%2F%2Fa.example%2Fn%3Fx%3D1%26y%3Da%2Bb%2Fc"},
+      {"byte order of names", {{"b", "1"}, {"B", "2"}, {"a", "3"}}, "B=2&a=3&b=1"},
+      {"control and high bytes", {{"v", std::string("\t\n\x7f\xff", 4)}}, "v=%09%0A%7F%FF"},
+      {"nothing", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plugins::epayFormEncode(c.params), c.encoded);
+  }
+}
+
+TEST_F(EpayTransport, PostFormSendsTheEncodedBodyBelowTheGatewayBase) {
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"plain base", "", "/mapi.php"},
+      {"trailing slashes", "///", "/mapi.php"},
+      {"base with a path", "/sub/", "/sub/mapi.php"},
+  };
+  gateway_.handle("POST", "/mapi.php", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(R"({"code":1})", "application/json");
+  });
+  gateway_.handle("POST", "/sub/mapi.php", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(R"({"code":1})", "application/json");
+  });
+  const EpayParams params{{"pid", "1001"}, {"name", "VIP 会员"}, {"return_url", ""}};
+  const std::string body = "name=VIP+%E4%BC%9A%E5%91%98&pid=1001&return_url=";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = provider_.postForm(sdk::Context{}, configFor(gateway_.url() + c.base),
+                                  "/mapi.php", params);
+
+    ASSERT_FALSE(got.error) << got.error->text();
+    EXPECT_EQ(plugins::epayField(*got.response, "code"), "1");
+    auto received = gateway_.requests();
+    ASSERT_FALSE(received.empty());
+    const auto& sent = received.back();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.target, c.target);
+    EXPECT_EQ(sent.body, body);
+    EXPECT_EQ(sent.header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(sent.headers.count("Content-Type"), 1u);
+    EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_FALSE(sent.hasHeader("Transfer-Encoding"));
+  }
+}
+
+TEST_F(EpayTransport, GetJSONSendsNoBodyAndNoHeaderOfItsOwn) {
+  auto got = fetch(200, R"({"code":1})");
+
+  ASSERT_FALSE(got.error) << got.error->text();
+  auto received = gateway_.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "GET");
+  EXPECT_EQ(received[0].target, "/api.php?act=order");
+  EXPECT_EQ(received[0].body, "");
+  EXPECT_FALSE(received[0].hasHeader("Content-Type"));
+  EXPECT_FALSE(received[0].hasHeader("Content-Length"));
+}
+
+TEST_F(EpayTransport, GatewayConfigurationErrorsPassUnchanged) {
+  for (const std::string& gateway : {std::string(""), std::string("ftp://127.0.0.1/")}) {
+    SCOPED_TRACE(gateway);
+    auto got = provider_.postForm(sdk::Context{}, configFor(gateway), "/mapi.php", {});
+
+    EXPECT_FALSE(got.response);
+    EXPECT_EQ(got.status, 0);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->asProviderError(), nullptr);
+    auto expected = plugins::epayGateway(configFor(gateway));
+    ASSERT_FALSE(expected.has_value());
+    EXPECT_EQ(got.error->text(), expected.error().text());
+  }
+  EXPECT_TRUE(gateway_.requests().empty());
+}
+
+TEST_F(EpayTransport, RefusedConnectionIsATemporaryTransportError) {
+  std::string closedURL;
+  {
+    TestGateway closed;
+    closedURL = closed.url();
+  }
+  const ExpectedError transport{"epay_transport_error", "易支付网络请求失败", true, true};
+
+  expectGatewayError(provider_.getJSON(sdk::Context{}, closedURL + "/api.php?act=order"),
+                     transport, 0);
+  expectGatewayError(provider_.postForm(sdk::Context{}, configFor(closedURL), "/mapi.php", {}),
+                     transport, 0);
+}
+
+TEST_F(EpayTransport, UnparsableURLFailsBeforeSending) {
+  for (const char* url : {"http://[::1/api.php", "http://127.0.0.1:80x/api.php",
+                          "http://127.0.0.1/api.php?key=%zz"}) {
+    SCOPED_TRACE(url);
+    auto got = provider_.getJSON(sdk::Context{}, url);
+
+    EXPECT_FALSE(got.response);
+    EXPECT_EQ(got.status, 0);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->asProviderError(), nullptr);
+    // An order query's URL carries the merchant key; the message must not repeat it.
+    EXPECT_EQ(got.error->text().find("key="), std::string::npos);
+  }
+}
+
+TEST_F(EpayTransport, TimeLimitSeparatesTransportFromReadErrors) {
+  gateway_.handle("GET", "/silent", [this](const httplib::Request&, httplib::Response& r) {
+    gateway_.pause(60s);
+    r.set_content("{}", "application/json");
+  });
+  gateway_.handle("GET", "/slow", [this](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(4, "application/json",
+                           [this](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset > 0 && !gateway_.pause(60s)) return false;
+                             sink.write(offset == 0 ? "{\"a" : "}", offset == 0 ? 3 : 1);
+                             return true;
+                           });
+  });
+  platform::HttpClient shortClient(platform::HttpClientOptions{.timeout = 300ms});
+  EpayProvider provider(shortClient, [] { return platform::Instant{}; });
+
+  expectGatewayError(provider.getJSON(sdk::Context{}, gateway_.url() + "/silent"),
+                     {"epay_transport_error", "易支付网络请求失败", true, true}, 0);
+  expectGatewayError(provider.getJSON(sdk::Context{}, gateway_.url() + "/slow"),
+                     {"epay_response_read_error", "读取易支付响应失败", true, true}, 200);
+}
+
+}  // namespace
