@@ -5,7 +5,6 @@
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/pk.h>
-#include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
 
@@ -251,9 +250,9 @@ sdk::Outcome<RsaPrivateKeyPtr> parseRSAPrivateKey(std::string_view keyText) {
   std::optional<std::string> der = decodePEMOrBase64(keyText);
   if (!der) return std::unexpected(plainError(kPrivateKeyTextInvalid));
   RsaPrivateKeyPtr key(new RsaPrivateKey);
-  bool parsed = parsePrivateDER(key->context, *der);
-  mbedtls_platform_zeroize(der->data(), der->size());
-  if (!parsed) return std::unexpected(plainError(kPrivateKeyFormatInvalid));
+  if (!parsePrivateDER(key->context, *der)) {
+    return std::unexpected(plainError(kPrivateKeyFormatInvalid));
+  }
   return key;
 }
 
