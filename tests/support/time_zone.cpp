@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+namespace testsupport {
+
 ScopedTimeZone::ScopedTimeZone(const char* tz) {
   if (const char* old = getenv("TZ")) previous_ = old;
   setenv("TZ", tz, 1);
@@ -18,3 +20,5 @@ ScopedTimeZone::~ScopedTimeZone() {
   }
   tzset();
 }
+
+}  // namespace testsupport

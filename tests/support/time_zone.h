@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace testsupport {
+
 // Sets TZ (a POSIX rule such as "CST-8" or "EST5EDT,M3.2.0,M11.1.0", which needs no zone
 // database) for the lifetime of the object, then puts back the TZ that was set before.
 class ScopedTimeZone {
@@ -21,3 +23,5 @@ class ScopedTimeZone {
 inline constexpr char kChinaZone[] = "CST-8";
 inline constexpr char kNewYorkZone[] = "EST5EDT,M3.2.0,M11.1.0";
 inline constexpr char kBerlinZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+}  // namespace testsupport

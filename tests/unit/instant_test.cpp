@@ -12,6 +12,11 @@
 namespace platform {
 namespace {
 
+using testsupport::kBerlinZone;
+using testsupport::kChinaZone;
+using testsupport::kNewYorkZone;
+using testsupport::ScopedTimeZone;
+
 constexpr int32_t kHour = 3600;
 
 TEST(CalendarTest, DaysFromCivilAgreesWithTheCLibraryAcrossYears0To9999) {

@@ -12,6 +12,10 @@
 namespace plugins {
 namespace {
 
+using testsupport::kChinaZone;
+using testsupport::kNewYorkZone;
+using testsupport::ScopedTimeZone;
+
 constexpr int32_t kHour = 3600;
 
 struct AmountCase {

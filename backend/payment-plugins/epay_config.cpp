@@ -1,0 +1,87 @@
+// Epay configuration: ValidateConfig and the readers of the version, gateway and order settings.
+#include <string_view>
+
+#include "crypto.h"
+#include "epay.h"
+#include "platform/text.h"
+#include "platform/url.h"
+
+namespace plugins {
+namespace {
+
+constexpr char kMissingPid[] = "易支付配置缺少商户号 pid";
+constexpr char kBadVersion[] = "易支付 version 必须是 0 或 1";
+constexpr char kMissingV1Key[] = "易支付 V1 配置缺少商户密钥 key";
+constexpr char kMissingV2Keys[] = "易支付 V2 配置缺少 privateKey 或 platformPublicKey";
+constexpr char kBadPrivateKey[] = "易支付商户私钥无效: ";
+constexpr char kBadPublicKey[] = "易支付平台公钥无效: ";
+constexpr char kMissingGateway[] = "易支付配置缺少支付网关 gateway";
+constexpr char kBadGateway[] = "易支付网关必须是有效的 HTTP(S) 根地址";
+
+std::string_view trimmedValue(const sdk::Config& config, std::string_view key) {
+  return platform::trim(sdk::configValue(config, key));
+}
+
+// The trimmed value, or the default when it is blank.
+std::string valueOr(const sdk::Config& config, std::string_view key, std::string_view fallback) {
+  std::string_view value = trimmedValue(config, key);
+  return std::string(value.empty() ? fallback : value);
+}
+
+std::unexpected<sdk::Error> fail(const char* message) {
+  return std::unexpected(sdk::Error::plain(message));
+}
+
+// A base URL the gateway requests can be appended to: http(s), a host, no user information,
+// query or fragment. A bare "?" or "#" counts too: the paths appended to the base would land
+// in the query or the fragment.
+bool isGatewayBase(std::string_view text) {
+  std::optional<platform::UrlParts> url = platform::splitURL(text);
+  return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() &&
+         !url->hasUserInfo && !url->hasQuery && !url->hasFragment;
+}
+
+}  // namespace
+
+sdk::Status EpayProvider::ValidateConfig(const sdk::Config& config) {
+  if (trimmedValue(config, "pid").empty()) return fail(kMissingPid);
+  std::string version = epayVersion(config);
+  if (version == "0") {
+    if (trimmedValue(config, "key").empty()) return fail(kMissingV1Key);
+  } else if (version == "1") {
+    if (trimmedValue(config, "privateKey").empty() ||
+        trimmedValue(config, "platformPublicKey").empty()) {
+      return fail(kMissingV2Keys);
+    }
+    if (auto key = parseRSAPrivateKey(sdk::configValue(config, "privateKey")); !key) {
+      return std::unexpected(sdk::Error::wrap(kBadPrivateKey + key.error().text(), key.error()));
+    }
+    if (auto key = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey")); !key) {
+      return std::unexpected(sdk::Error::wrap(kBadPublicKey + key.error().text(), key.error()));
+    }
+  } else {
+    return fail(kBadVersion);
+  }
+  if (auto gateway = epayGateway(config); !gateway) return std::unexpected(gateway.error());
+  return {};
+}
+
+std::string epayVersion(const sdk::Config& config) { return valueOr(config, "version", "0"); }
+
+sdk::Outcome<std::string> epayGateway(const sdk::Config& config) {
+  std::string_view gateway = trimmedValue(config, "gateway");
+  if (gateway.empty()) return fail(kMissingGateway);
+  if (!isGatewayBase(gateway)) return fail(kBadGateway);
+  // The merchant's own text, not one rebuilt by the parser: capitals and escapes stay.
+  return std::string(gateway.substr(0, gateway.find_last_not_of('/') + 1));
+}
+
+std::string epayPayType(const sdk::Config& config) { return valueOr(config, "payType", "alipay"); }
+
+std::string epayDevice(const sdk::Config& config) { return valueOr(config, "device", "pc"); }
+
+std::string epayCheckoutMode(const sdk::Config& config) {
+  return trimmedValue(config, "checkoutMode") == "qr_code" ? "qr_code" : "redirect";
+}
+
+}  // namespace plugins
