@@ -1,0 +1,117 @@
+// Verification of the gateway's asynchronous payment notifications.
+#include <string>
+
+#include "crypto.h"
+#include "epay.h"
+#include "platform/text.h"
+#include "readers.h"
+
+namespace plugins {
+namespace {
+
+constexpr std::string_view kUnreadableBody = "解析易支付异步通知失败: ";
+constexpr std::string_view kDuplicateParameter = "易支付异步通知存在重复参数";
+constexpr std::string_view kMerchantMismatch = "易支付异步通知商户号不匹配";
+constexpr std::string_view kMissingOrderOrAmount = "易支付异步通知缺少订单号或金额";
+constexpr std::string_view kBadSignType = "易支付异步通知签名类型无效";
+constexpr std::string_view kBadRSASignature = "易支付异步通知 RSA 签名无效";
+constexpr std::string_view kBadMD5Signature = "易支付异步通知 MD5 签名无效";
+constexpr std::string_view kBadAmount = "易支付异步通知金额无效";
+constexpr std::string_view kNotSuccessful = "易支付异步通知不是成功状态";
+constexpr std::string_view kMissingTradeNo = "易支付成功通知缺少支付流水号";
+constexpr std::string_view kTradeSuccess = "TRADE_SUCCESS";
+
+std::unexpected<sdk::Error> refuse(std::string_view message) {
+  return std::unexpected(sdk::Error::plain(std::string(message)));
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The signature check of the configured protocol version.
+sdk::Status verifySignature(const sdk::Config& config, const EpayParams& params) {
+  std::string signType = asciiUpper(platform::trim(epayField(params, "sign_type")));
+  std::string_view sign = epayField(params, "sign");
+  if (epayVersion(config) == "1") {
+    if (signType != "" && signType != "RSA" && signType != "RSA2") return refuse(kBadSignType);
+    auto key = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey"));
+    if (!key) return std::unexpected(key.error());
+    if (!rsaSHA256Verify(**key, epayCanonical(params), sign)) return refuse(kBadRSASignature);
+    return {};
+  }
+  if (signType != "" && signType != "MD5") return refuse(kBadSignType);
+  std::string expected = epayMD5Sign(params, sdk::configValue(config, "key"));
+  if (!epaySafetyEquals(sign, expected)) return refuse(kBadMD5Signature);
+  return {};
+}
+
+}  // namespace
+
+bool epaySafetyEquals(std::string_view received, std::string_view expected) {
+  if (received.empty() || received.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < received.size(); ++i) {
+    difference |= static_cast<unsigned char>(received[i] ^ expected[i]);
+  }
+  return difference == 0;
+}
+
+sdk::Outcome<sdk::Notification> EpayProvider::VerifyNotification(const sdk::Context&,
+                                                                 const sdk::Config& config,
+                                                                 const sdk::Headers&,
+                                                                 std::string_view body) {
+  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
+
+  NotificationValues values;
+  if (auto read = parseNotificationValues(body, values); !read) {
+    return std::unexpected(
+        sdk::Error::wrap(std::string(kUnreadableBody) + read.error().text(), read.error()));
+  }
+  EpayParams params;
+  for (auto& [name, list] : values) {
+    if (list.size() != 1) return refuse(kDuplicateParameter);
+    params.emplace(name, std::move(list.front()));
+  }
+
+  if (platform::trim(sdk::configValue(config, "pid")) != epayField(params, "pid")) {
+    return refuse(kMerchantMismatch);
+  }
+  std::string_view orderNo = epayField(params, "out_trade_no");
+  std::string_view money = epayField(params, "money");
+  if (platform::isBlank(orderNo) || platform::isBlank(money)) return refuse(kMissingOrderOrAmount);
+  if (auto signature = verifySignature(config, params); !signature) {
+    return std::unexpected(signature.error());
+  }
+  auto amount = parseYuanToFen(money);
+  if (!amount || *amount <= 0) return refuse(kBadAmount);
+  if (platform::trim(epayField(params, "trade_status")) != kTradeSuccess) {
+    return refuse(kNotSuccessful);
+  }
+  std::string tradeNo =
+      firstNonEmpty({epayField(params, "trade_no"), epayField(params, "api_trade_no")});
+  if (tradeNo.empty()) return refuse(kMissingTradeNo);
+  platform::Instant paidAt = parseEpayTime(
+      firstNonEmpty({epayField(params, "endtime"), epayField(params, "gmt_payment")}));
+
+  std::string_view notifyId = platform::trim(epayField(params, "notify_id"));
+  return sdk::Notification{
+      .EventID = notifyId.empty() ? tradeNo : std::string(notifyId),
+      .result = sdk::Result{
+          .MerchantOrderNo = std::string(orderNo),
+          .ProviderTradeNo = tradeNo,
+          .ProviderStatus = std::string(kTradeSuccess),
+          .AmountFen = *amount,
+          .Currency = "CNY",
+          .Paid = true,
+          .Closed = false,
+          .PaidAt = paidAt,
+      },
+  };
+}
+
+}  // namespace plugins
