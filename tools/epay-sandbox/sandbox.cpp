@@ -1,0 +1,425 @@
+// The sandbox gateway's routes, order book, signature checks and notification delivery.
+#include "sandbox.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+#include <variant>
+
+#include "payment-plugins/crypto.h"
+#include "payment-plugins/epay.h"
+#include "payment-plugins/readers.h"
+#include "platform/base64.h"
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "platform/url.h"
+
+namespace sandbox {
+namespace {
+
+using plugins::EpayParams;
+
+constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+constexpr size_t kMaxBodyBytes = 64 * 1024;
+constexpr size_t kMaxOrders = 100000;
+constexpr int64_t kTimestampWindowSeconds = 300;
+constexpr size_t kMaxReplyShown = 200;
+
+// V1 answers success with code 1, V2 with code 0; both refuse with -1.
+constexpr int64_t kV1Success = 1;
+constexpr int64_t kV2Success = 0;
+constexpr int64_t kRefused = -1;
+
+// One member of a flat JSON answer.
+struct Member {
+  std::string_view name;
+  std::variant<std::string_view, int64_t> value;
+};
+
+std::string jsonObject(std::initializer_list<Member> members) {
+  platform::JsonWriter writer;
+  writer.beginObject();
+  for (const auto& member : members) {
+    writer.key(member.name);
+    if (const auto* text = std::get_if<std::string_view>(&member.value)) {
+      writer.string(*text);
+    } else {
+      writer.integer(std::get<int64_t>(member.value));
+    }
+  }
+  writer.endObject();
+  return writer.text();
+}
+
+std::string refusal(std::string_view message) {
+  return jsonObject({{"code", kRefused}, {"msg", message}});
+}
+
+std::string_view field(const EpayParams& params, std::string_view name) {
+  auto it = params.find(std::string(name));
+  return it == params.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// Parameters of a form or query text, each given once.
+std::expected<EpayParams, std::string> singleValues(std::string_view text) {
+  plugins::NotificationValues values;
+  if (!plugins::parseNotificationValues(text, values)) return std::unexpected("请求参数无法解析");
+  EpayParams params;
+  for (auto& [name, list] : values) {
+    if (list.size() != 1) return std::unexpected("参数重复 " + name);
+    params.emplace(name, std::move(list.front()));
+  }
+  return params;
+}
+
+std::expected<EpayParams, std::string> formParams(const httplib::Request& request) {
+  std::string type = request.get_header_value("Content-Type");
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!type.starts_with(kFormType)) return std::unexpected("请求必须是 URL 编码的表单");
+  return singleValues(request.body);
+}
+
+std::expected<EpayParams, std::string> queryParams(const httplib::Request& request) {
+  size_t mark = request.target.find('?');
+  if (mark == std::string::npos) return std::unexpected("缺少查询参数");
+  return singleValues(std::string_view(request.target).substr(mark + 1));
+}
+
+std::string wallClock(const platform::Instant& instant, bool compact) {
+  platform::CivilTime c = platform::civilOf(instant);
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, compact ? "%04d%02d%02d%02d%02d%02d" : "%04d-%02d-%02d %02d:%02d:%02d",
+           c.year, c.month, c.day, c.hour, c.minute, c.second);
+  return buffer;
+}
+
+bool isSupportedPayType(std::string_view type) {
+  return type == "alipay" || type == "wxpay" || type == "qqpay";
+}
+
+// A dotted IPv4 literal in 127.0.0.0/8, localhost, or the IPv6 loopback.
+bool isLocalHost(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+EpaySandbox::EpaySandbox(SandboxSettings settings)
+    : settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
+
+EpaySandbox::~EpaySandbox() { stop(); }
+
+std::expected<std::unique_ptr<EpaySandbox>, std::string> EpaySandbox::create(
+    SandboxSettings settings) {
+  if (platform::isBlank(settings.pid) || settings.key.empty()) {
+    return std::unexpected("the merchant id and the merchant key must not be empty");
+  }
+  if (auto key = plugins::parseRSAPublicKey(settings.merchantPublicKey); !key) {
+    return std::unexpected("merchant public key: " + key.error().text());
+  }
+  if (auto key = plugins::parseRSAPrivateKey(settings.gatewayPrivateKey); !key) {
+    return std::unexpected("gateway private key: " + key.error().text());
+  }
+  std::unique_ptr<EpaySandbox> sandbox(new EpaySandbox(std::move(settings)));
+  sandbox->route();
+  return sandbox;
+}
+
+std::expected<int, std::string> EpaySandbox::start(int port) {
+  if (thread_.joinable()) return std::unexpected("the sandbox is already serving");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ <= 0) return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port));
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() takes effect only once the server runs; until then connections wait in the backlog.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port_;
+}
+
+void EpaySandbox::stop() {
+  if (!thread_.joinable()) return;
+  server_->stop();
+  thread_.join();
+}
+
+std::string EpaySandbox::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string EpaySandbox::payURL(const std::string& tradeNo) const {
+  return url() + "/pay/" + tradeNo;
+}
+
+void EpaySandbox::route() {
+  auto json = [this](std::string (EpaySandbox::*handler)(const httplib::Request&)) {
+    return [this, handler](const httplib::Request& request, httplib::Response& response) {
+      response.set_content((this->*handler)(request), std::string(kJsonType));
+    };
+  };
+  server_->set_payload_max_length(kMaxBodyBytes);
+  server_->Post("/mapi.php", json(&EpaySandbox::createV1));
+  server_->Get("/api.php", json(&EpaySandbox::query));
+  server_->Post("/api/pay/create", json(&EpaySandbox::createV2));
+  server_->Post("/sandbox/pay", json(&EpaySandbox::pay));
+  server_->Get(R"(/pay/([^/]+))", [this](const httplib::Request& request,
+                                          httplib::Response& response) {
+    payPage(request, response);
+  });
+  server_->Post("/sandbox/merchant-notify",
+                [](const httplib::Request&, httplib::Response& response) {
+                  response.set_content("success", "text/plain");
+                });
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty()) {
+      response.set_content(refusal(response.status == 404 ? "接口不存在" : "请求无效"),
+                           std::string(kJsonType));
+    }
+  });
+  server_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        response.status = 500;
+        response.set_content(refusal("网关内部错误"), std::string(kJsonType));
+      });
+}
+
+std::expected<std::string, std::string> EpaySandbox::fileOrder(const EpayParams& params,
+                                                                Protocol protocol) {
+  for (std::string_view name : {"type", "out_trade_no", "notify_url", "name", "money"}) {
+    if (platform::isBlank(field(params, name))) {
+      return std::unexpected("缺少参数 " + std::string(name));
+    }
+  }
+  std::string type(field(params, "type"));
+  if (!isSupportedPayType(type)) return std::unexpected("不支持的支付方式 " + type);
+  auto amount = plugins::parseYuanToFen(field(params, "money"));
+  if (!amount || *amount <= 0) return std::unexpected("金额不合法");
+
+  std::string outTradeNo(field(params, "out_trade_no"));
+  platform::Instant now = settings_.now();
+  std::lock_guard lock(mutex_);
+  if (auto it = orders_.find(outTradeNo); it != orders_.end()) {
+    // A repeated request for the same order gets the same trade; another amount is refused.
+    if (it->second.amountFen != *amount) return std::unexpected("订单号已存在且金额不一致");
+    return it->second.tradeNo;
+  }
+  if (orders_.size() >= kMaxOrders) return std::unexpected("沙箱订单数已达上限");
+  char counter[16];
+  snprintf(counter, sizeof counter, "%05lld", static_cast<long long>(++tradeCounter_ % 100000));
+  Order order{.tradeNo = wallClock(now, true) + counter,
+              .outTradeNo = outTradeNo,
+              .type = type,
+              .name = std::string(field(params, "name")),
+              .amountFen = *amount,
+              .notifyURL = std::string(field(params, "notify_url")),
+              .protocol = protocol,
+              .addTime = wallClock(now, false)};
+  std::string tradeNo = order.tradeNo;
+  orders_.emplace(outTradeNo, std::move(order));
+  return tradeNo;
+}
+
+std::string EpaySandbox::createV1(const httplib::Request& request) {
+  auto params = formParams(request);
+  if (!params) return refusal(params.error());
+  if (field(*params, "pid") != settings_.pid) return refusal("商户不存在");
+  if (field(*params, "sign_type") != "MD5") return refusal("签名类型不支持");
+  if (!plugins::epaySafetyEquals(field(*params, "sign"),
+                                 plugins::epayMD5Sign(*params, settings_.key))) {
+    return refusal("签名校验失败");
+  }
+  auto tradeNo = fileOrder(*params, Protocol::V1);
+  if (!tradeNo) return refusal(tradeNo.error());
+  // WeChat Pay is paid by scanning a code; the other types send the payer to a page.
+  if (field(*params, "type") == "wxpay") {
+    return jsonObject({{"code", kV1Success},
+                       {"msg", "success"},
+                       {"trade_no", *tradeNo},
+                       {"qrcode", "weixin://wxpay/bizpayurl?pr=" + *tradeNo}});
+  }
+  return jsonObject({{"code", kV1Success},
+                     {"msg", "success"},
+                     {"trade_no", *tradeNo},
+                     {"payurl", payURL(*tradeNo)}});
+}
+
+std::string EpaySandbox::createV2(const httplib::Request& request) {
+  auto params = formParams(request);
+  if (!params) return refusal(params.error());
+  if (field(*params, "pid") != settings_.pid) return refusal("商户不存在");
+  std::string_view stamp = field(*params, "timestamp");
+  int64_t seconds = 0;
+  auto [end, error] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), seconds);
+  int64_t now = settings_.now().unixSeconds;
+  if (stamp.empty() || error != std::errc() || end != stamp.data() + stamp.size() ||
+      seconds < now - kTimestampWindowSeconds || seconds > now + kTimestampWindowSeconds) {
+    return refusal("时间戳无效或已过期");
+  }
+  if (field(*params, "sign_type") != "RSA") return refusal("签名类型不支持");
+  auto key = plugins::parseRSAPublicKey(settings_.merchantPublicKey);
+  if (!key || !plugins::rsaSHA256Verify(**key, plugins::epayCanonical(*params),
+                                        field(*params, "sign"))) {
+    return refusal("签名校验失败");
+  }
+  std::string method(field(*params, "method"));
+  if (method != "jump" && method != "web") return refusal("不支持的接口类型 " + method);
+  auto tradeNo = fileOrder(*params, Protocol::V2);
+  if (!tradeNo) return refusal(tradeNo.error());
+  return jsonObject({{"code", kV2Success},
+                     {"msg", "success"},
+                     {"trade_no", *tradeNo},
+                     {"pay_type", "jump"},
+                     {"pay_info", payURL(*tradeNo)}});
+}
+
+std::string EpaySandbox::query(const httplib::Request& request) {
+  auto params = queryParams(request);
+  if (!params) return refusal(params.error());
+  if (field(*params, "act") != "order") {
+    return refusal("不支持的操作 " + std::string(field(*params, "act")));
+  }
+  if (field(*params, "pid") != settings_.pid ||
+      !plugins::epaySafetyEquals(field(*params, "key"), settings_.key)) {
+    return refusal("商户号或密钥错误");
+  }
+  std::lock_guard lock(mutex_);
+  auto it = orders_.find(std::string(field(*params, "out_trade_no")));
+  if (it == orders_.end()) return refusal("订单号不存在");
+  const Order& order = it->second;
+  std::string money = plugins::formatEpayAmount(order.amountFen);
+  if (!order.paid) {
+    return jsonObject({{"code", kV1Success}, {"msg", "查询订单号成功！"},
+                       {"trade_no", order.tradeNo}, {"out_trade_no", order.outTradeNo},
+                       {"type", order.type}, {"pid", settings_.pid},
+                       {"addtime", order.addTime}, {"name", order.name},
+                       {"money", money}, {"status", int64_t{0}}});
+  }
+  return jsonObject({{"code", kV1Success}, {"msg", "查询订单号成功！"},
+                     {"trade_no", order.tradeNo}, {"out_trade_no", order.outTradeNo},
+                     {"type", order.type}, {"pid", settings_.pid},
+                     {"addtime", order.addTime}, {"endtime", order.endTime},
+                     {"name", order.name}, {"money", money}, {"status", int64_t{1}}});
+}
+
+std::expected<std::string, std::string> EpaySandbox::notificationBody(const Order& order) const {
+  EpayParams params{{"pid", settings_.pid},
+                    {"trade_no", order.tradeNo},
+                    {"out_trade_no", order.outTradeNo},
+                    {"type", order.type},
+                    {"name", order.name},
+                    {"money", plugins::formatEpayAmount(order.amountFen)},
+                    {"trade_status", "TRADE_SUCCESS"},
+                    {"endtime", order.endTime},
+                    {"notify_id", order.notifyId}};
+  if (order.protocol == Protocol::V1) {
+    params["sign"] = plugins::epayMD5Sign(params, settings_.key);
+    params["sign_type"] = "MD5";
+  } else {
+    auto sign = plugins::epayRSASign(params, settings_.gatewayPrivateKey);
+    if (!sign) return std::unexpected(sign.error().text());
+    params["sign"] = std::move(*sign);
+    params["sign_type"] = "RSA";
+  }
+  return plugins::epayFormEncode(params);
+}
+
+std::string EpaySandbox::pay(const httplib::Request& request) {
+  auto params = formParams(request);
+  if (!params) return refusal(params.error());
+  std::string_view pid = field(*params, "pid");
+  if (!pid.empty() && pid != settings_.pid) return refusal("商户不存在");
+  Order order;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = orders_.find(std::string(field(*params, "out_trade_no")));
+    if (it == orders_.end()) return refusal("订单号不存在");
+    if (!it->second.paid) {
+      it->second.paid = true;
+      it->second.endTime = wallClock(settings_.now(), false);
+      it->second.notifyId = "N" + it->second.tradeNo;
+    }
+    order = it->second;
+  }
+  auto body = notificationBody(order);
+  if (!body) return refusal("通知签名失败: " + body.error());
+  auto [status, reply] = deliver(order.notifyURL, *body);
+  return jsonObject({{"code", kV1Success},
+                     {"msg", "success"},
+                     {"trade_no", order.tradeNo},
+                     {"out_trade_no", order.outTradeNo},
+                     {"notify_url", order.notifyURL},
+                     {"notification", *body},
+                     {"notification_base64", platform::encodeBase64(*body)},
+                     {"notify_status", int64_t{status}},
+                     {"notify_reply", reply}});
+}
+
+std::pair<int, std::string> EpaySandbox::deliver(const std::string& notifyURL,
+                                                 const std::string& body) {
+  auto parts = platform::splitURL(platform::trim(notifyURL));
+  if (!parts || parts->scheme != "http" || !isLocalHost(parts->host)) {
+    return {0, "not delivered: the sandbox delivers only to http URLs on this machine"};
+  }
+  platform::HttpClient client({.timeout = settings_.notifyTimeout, .maxBodyBytes = kMaxReplyShown});
+  auto answer = client.send(
+      platform::Context{},
+      platform::HttpRequest{.method = "POST",
+                            .url = std::string(platform::trim(notifyURL)),
+                            .headers = {{"Content-Type", std::string(kFormType)}},
+                            .body = body});
+  if (!answer) return {0, "not delivered: " + answer.error().text};
+  std::string reply(platform::trim(answer->body.substr(0, kMaxReplyShown)));
+  return {answer->status, reply};
+}
+
+void EpaySandbox::payPage(const httplib::Request& request, httplib::Response& response) {
+  std::string tradeNo = request.matches.size() > 1 ? std::string(request.matches[1]) : "";
+  std::optional<Order> found;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [outTradeNo, order] : orders_) {
+      if (order.tradeNo == tradeNo) found = order;
+    }
+  }
+  if (!found) {
+    response.status = 404;
+    response.set_content(refusal("订单号不存在"), std::string(kJsonType));
+    return;
+  }
+  std::string page =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Epay sandbox</title></head>"
+      "<body><h1>Epay sandbox checkout</h1><p>" +
+      htmlEscape(found->name) + "</p><p>" + plugins::formatEpayAmount(found->amountFen) +
+      " CNY, trade " + htmlEscape(found->tradeNo) + (found->paid ? ", paid" : ", unpaid") +
+      "</p><form method=\"post\" action=\"/sandbox/pay\"><input type=\"hidden\" "
+      "name=\"out_trade_no\" value=\"" +
+      htmlEscape(found->outTradeNo) + "\"><button>Pay</button></form></body></html>";
+  response.set_content(page, "text/html; charset=utf-8");
+}
+
+}  // namespace sandbox
