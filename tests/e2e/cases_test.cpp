@@ -51,8 +51,9 @@ Case loadCase(const fs::path& file) {
   all << in.rdbuf();
   Case c;
   c.name = file.stem().string();
-  std::string header, body, line;
+  std::string header, body;
   auto flush = [&] {
+    std::string line;
     std::string text = trimTrailingNewlines(body);
     std::istringstream words(header);
     std::string kind;
@@ -90,6 +91,7 @@ Case loadCase(const fs::path& file) {
     body.clear();
   };
   std::istringstream lines(all.str());
+  std::string line;
   bool inSection = false;
   while (std::getline(lines, line)) {
     if (line.rfind("== ", 0) == 0) {
@@ -156,7 +158,9 @@ TEST_P(Cases, Run) {
       << "expected: " << response << "\n  actual: " << run.out;
 
   auto received = gateway.requests();
-  if (c.expectNoRequest) EXPECT_TRUE(received.empty());
+  if (c.expectNoRequest) {
+    EXPECT_TRUE(received.empty());
+  }
   if (c.request) {
     ASSERT_EQ(received.size(), 1u);
     const auto& got = received.front();
