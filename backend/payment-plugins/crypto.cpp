@@ -77,8 +77,6 @@ std::array<unsigned char, 32> sha256(std::string_view data) {
   return digest;
 }
 
-sdk::Error plainError(std::string_view text) { return sdk::Error::plain(std::string(text)); }
-
 // ---- Key text ----
 
 // The line that starts at `start`, without its line feed, a carriage return before it, or
@@ -248,20 +246,20 @@ std::optional<std::string> decodePEMOrBase64(std::string_view keyText) {
 
 sdk::Outcome<RsaPrivateKeyPtr> parseRSAPrivateKey(std::string_view keyText) {
   std::optional<std::string> der = decodePEMOrBase64(keyText);
-  if (!der) return std::unexpected(plainError(kPrivateKeyTextInvalid));
+  if (!der) return sdk::fail(kPrivateKeyTextInvalid);
   RsaPrivateKeyPtr key(new RsaPrivateKey);
   if (!parsePrivateDER(key->context, *der)) {
-    return std::unexpected(plainError(kPrivateKeyFormatInvalid));
+    return sdk::fail(kPrivateKeyFormatInvalid);
   }
   return key;
 }
 
 sdk::Outcome<RsaPublicKeyPtr> parseRSAPublicKey(std::string_view keyText) {
   std::optional<std::string> der = decodePEMOrBase64(keyText);
-  if (!der) return std::unexpected(plainError(kPublicKeyTextInvalid));
+  if (!der) return sdk::fail(kPublicKeyTextInvalid);
   RsaPublicKeyPtr key(new RsaPublicKey);
   if (!parsePublicDER(key->context, *der)) {
-    return std::unexpected(plainError(kPublicKeyFormatInvalid));
+    return sdk::fail(kPublicKeyFormatInvalid);
   }
   return key;
 }
@@ -299,11 +297,11 @@ sdk::Status rsaSHA256Verify(const RsaPublicKey& key, std::string_view data,
                                             sdk::Error::plain(bytes.error())));
   }
   const PkContext& context = key.context;
-  if (context.tooShort()) return std::unexpected(plainError(kSignatureInvalid));
+  if (context.tooShort()) return sdk::fail(kSignatureInvalid);
   std::array<unsigned char, 32> digest = sha256(data);
   if (mbedtls_pk_verify(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
                         bytesOf(*bytes), bytes->size()) != 0) {
-    return std::unexpected(plainError(kSignatureInvalid));
+    return sdk::fail(kSignatureInvalid);
   }
   return {};
 }

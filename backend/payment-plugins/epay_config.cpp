@@ -28,10 +28,6 @@ std::string valueOr(const sdk::Config& config, std::string_view key, std::string
   return std::string(value.empty() ? fallback : value);
 }
 
-std::unexpected<sdk::Error> fail(const char* message) {
-  return std::unexpected(sdk::Error::plain(message));
-}
-
 // A base URL the gateway requests can be appended to: http(s), a host, no user information,
 // query or fragment. A bare "?" or "#" counts too: the paths appended to the base would land
 // in the query or the fragment.
@@ -44,14 +40,14 @@ bool isGatewayBase(std::string_view text) {
 }  // namespace
 
 sdk::Status EpayProvider::ValidateConfig(const sdk::Config& config) {
-  if (trimmedValue(config, "pid").empty()) return fail(kMissingPid);
+  if (trimmedValue(config, "pid").empty()) return sdk::fail(kMissingPid);
   std::string version = epayVersion(config);
   if (version == "0") {
-    if (trimmedValue(config, "key").empty()) return fail(kMissingV1Key);
+    if (trimmedValue(config, "key").empty()) return sdk::fail(kMissingV1Key);
   } else if (version == "1") {
     if (trimmedValue(config, "privateKey").empty() ||
         trimmedValue(config, "platformPublicKey").empty()) {
-      return fail(kMissingV2Keys);
+      return sdk::fail(kMissingV2Keys);
     }
     if (auto key = parseRSAPrivateKey(sdk::configValue(config, "privateKey")); !key) {
       return std::unexpected(sdk::Error::wrap(kBadPrivateKey + key.error().text(), key.error()));
@@ -60,7 +56,7 @@ sdk::Status EpayProvider::ValidateConfig(const sdk::Config& config) {
       return std::unexpected(sdk::Error::wrap(kBadPublicKey + key.error().text(), key.error()));
     }
   } else {
-    return fail(kBadVersion);
+    return sdk::fail(kBadVersion);
   }
   if (auto gateway = epayGateway(config); !gateway) return std::unexpected(gateway.error());
   return {};
@@ -70,8 +66,8 @@ std::string epayVersion(const sdk::Config& config) { return valueOr(config, "ver
 
 sdk::Outcome<std::string> epayGateway(const sdk::Config& config) {
   std::string_view gateway = trimmedValue(config, "gateway");
-  if (gateway.empty()) return fail(kMissingGateway);
-  if (!isGatewayBase(gateway)) return fail(kBadGateway);
+  if (gateway.empty()) return sdk::fail(kMissingGateway);
+  if (!isGatewayBase(gateway)) return sdk::fail(kBadGateway);
   // The merchant's own text, not one rebuilt by the parser: capitals and escapes stay.
   return std::string(gateway.substr(0, gateway.find_last_not_of('/') + 1));
 }

@@ -21,10 +21,6 @@ constexpr std::string_view kNotSuccessful = "易支付异步通知不是成功�
 constexpr std::string_view kMissingTradeNo = "易支付成功通知缺少支付流水号";
 constexpr std::string_view kTradeSuccess = "TRADE_SUCCESS";
 
-std::unexpected<sdk::Error> refuse(std::string_view message) {
-  return std::unexpected(sdk::Error::plain(std::string(message)));
-}
-
 std::string asciiUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -38,15 +34,15 @@ sdk::Status verifySignature(const sdk::Config& config, const EpayParams& params)
   std::string signType = asciiUpper(platform::trim(epayField(params, "sign_type")));
   std::string_view sign = epayField(params, "sign");
   if (epayVersion(config) == "1") {
-    if (signType != "" && signType != "RSA" && signType != "RSA2") return refuse(kBadSignType);
+    if (signType != "" && signType != "RSA" && signType != "RSA2") return sdk::fail(kBadSignType);
     auto key = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey"));
     if (!key) return std::unexpected(key.error());
-    if (!rsaSHA256Verify(**key, epayCanonical(params), sign)) return refuse(kBadRSASignature);
+    if (!rsaSHA256Verify(**key, epayCanonical(params), sign)) return sdk::fail(kBadRSASignature);
     return {};
   }
-  if (signType != "" && signType != "MD5") return refuse(kBadSignType);
+  if (signType != "" && signType != "MD5") return sdk::fail(kBadSignType);
   std::string expected = epayMD5Sign(params, sdk::configValue(config, "key"));
-  if (!epaySafetyEquals(sign, expected)) return refuse(kBadMD5Signature);
+  if (!epaySafetyEquals(sign, expected)) return sdk::fail(kBadMD5Signature);
   return {};
 }
 
@@ -74,27 +70,27 @@ sdk::Outcome<sdk::Notification> EpayProvider::VerifyNotification(const sdk::Cont
   }
   EpayParams params;
   for (auto& [name, list] : values) {
-    if (list.size() != 1) return refuse(kDuplicateParameter);
+    if (list.size() != 1) return sdk::fail(kDuplicateParameter);
     params.emplace(name, std::move(list.front()));
   }
 
   if (platform::trim(sdk::configValue(config, "pid")) != epayField(params, "pid")) {
-    return refuse(kMerchantMismatch);
+    return sdk::fail(kMerchantMismatch);
   }
   std::string_view orderNo = epayField(params, "out_trade_no");
   std::string_view money = epayField(params, "money");
-  if (platform::isBlank(orderNo) || platform::isBlank(money)) return refuse(kMissingOrderOrAmount);
+  if (platform::isBlank(orderNo) || platform::isBlank(money)) return sdk::fail(kMissingOrderOrAmount);
   if (auto signature = verifySignature(config, params); !signature) {
     return std::unexpected(signature.error());
   }
   auto amount = parseYuanToFen(money);
-  if (!amount || *amount <= 0) return refuse(kBadAmount);
+  if (!amount || *amount <= 0) return sdk::fail(kBadAmount);
   if (platform::trim(epayField(params, "trade_status")) != kTradeSuccess) {
-    return refuse(kNotSuccessful);
+    return sdk::fail(kNotSuccessful);
   }
   std::string tradeNo =
       firstNonEmpty({epayField(params, "trade_no"), epayField(params, "api_trade_no")});
-  if (tradeNo.empty()) return refuse(kMissingTradeNo);
+  if (tradeNo.empty()) return sdk::fail(kMissingTradeNo);
   platform::Instant paidAt = parseEpayTime(
       firstNonEmpty({epayField(params, "endtime"), epayField(params, "gmt_payment")}));
 

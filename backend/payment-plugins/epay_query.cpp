@@ -44,10 +44,6 @@ const StatusWord* findStatusWord(std::string_view word) {
   return nullptr;
 }
 
-std::unexpected<sdk::Error> fail(const char* message) {
-  return std::unexpected(sdk::Error::plain(message));
-}
-
 std::unexpected<sdk::Error> refuse(std::string code, std::string message) {
   return std::unexpected(sdk::Error::provider(
       sdk::ProviderError{.Code = std::move(code), .Message = std::move(message)}));
@@ -60,7 +56,7 @@ sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
                                                    const sdk::QueryRequest& request) {
   if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
   const std::string& orderNo = request.MerchantOrderNo;
-  if (platform::isBlank(orderNo)) return fail(kQueryMissingOrderNo);
+  if (platform::isBlank(orderNo)) return sdk::fail(kQueryMissingOrderNo);
   if (epayVersion(config) == "1") {
     return refuse("epay_query_unsupported", "易支付 V2 查单接口未在当前协议中实现");
   }
@@ -83,7 +79,7 @@ sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
                   std::string(message.empty() ? std::string_view(kQueryFailedDefault) : message));
   }
   std::string_view answerPid = epayField(answer, "pid");
-  if (!answerPid.empty() && answerPid != pid) return fail(kQueryPidMismatch);
+  if (!answerPid.empty() && answerPid != pid) return sdk::fail(kQueryPidMismatch);
   return epayResult(answer, orderNo);
 }
 
@@ -92,16 +88,16 @@ sdk::Outcome<sdk::Result> epayResult(const EpayResponse& response, std::string_v
 
   const std::string word = firstNonEmpty({field("status"), field("trade_status")});
   const StatusWord* status = findStatusWord(word);
-  if (!status) return fail(kBadStatus);
+  if (!status) return sdk::fail(kBadStatus);
 
   std::string_view answerOrderNo = field("out_trade_no");
-  if (answerOrderNo.empty() || answerOrderNo != orderNo) return fail(kBadOrderNo);
+  if (answerOrderNo.empty() || answerOrderNo != orderNo) return sdk::fail(kBadOrderNo);
 
   auto amount = parseYuanToFen(firstNonEmpty({field("money"), field("total_amount")}));
-  if (!amount || *amount <= 0) return fail(kBadAmount);
+  if (!amount || *amount <= 0) return sdk::fail(kBadAmount);
 
   std::string tradeNo = firstNonEmpty({field("trade_no"), field("api_trade_no")});
-  if (tradeNo.empty() && status->needsTradeNo) return fail(kMissingTradeNo);
+  if (tradeNo.empty() && status->needsTradeNo) return sdk::fail(kMissingTradeNo);
 
   return sdk::Result{
       .MerchantOrderNo = std::string(answerOrderNo),
@@ -119,7 +115,7 @@ sdk::Outcome<sdk::Result> EpayProvider::CloseOrder(const sdk::Context& ctx,
                                                    const sdk::Config& config,
                                                    const sdk::CloseRequest& request) {
   if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
-  if (platform::isBlank(request.MerchantOrderNo)) return fail(kCloseMissingOrderNo);
+  if (platform::isBlank(request.MerchantOrderNo)) return sdk::fail(kCloseMissingOrderNo);
   if (epayVersion(config) != "0") {
     return refuse("epay_close_unsupported",
                   "易支付 V2 暂不支持查单及安全关单，请在支付网关核对订单");

@@ -12,10 +12,6 @@ constexpr int64_t kMaxFen = std::numeric_limits<int64_t>::max();
 constexpr char kInvalidAmount[] = "invalid amount";
 constexpr char kInvalidAmountPrecision[] = "invalid amount precision";
 
-sdk::Outcome<int64_t> amountError(const char* text) {
-  return std::unexpected(sdk::Error::plain(text));
-}
-
 // A decimal integer: an optional single sign, then one or more ASCII digits, within int64.
 std::optional<int64_t> readDecimalInteger(std::string_view text) {
   bool negative = false;
@@ -49,25 +45,25 @@ std::optional<platform::Instant> readPlainTime(std::string_view text,
 
 sdk::Outcome<int64_t> parseYuanToFen(std::string_view text) {
   std::string_view amount = platform::trim(text);
-  if (amount.empty() || amount.front() == '-') return amountError(kInvalidAmount);
+  if (amount.empty() || amount.front() == '-') return sdk::fail(kInvalidAmount);
 
   size_t point = amount.find('.');
   std::string_view yuanText = amount.substr(0, point);
   std::string fraction;
   if (point != std::string_view::npos) {
     std::string_view rest = amount.substr(point + 1);
-    if (rest.find('.') != std::string_view::npos) return amountError(kInvalidAmount);
+    if (rest.find('.') != std::string_view::npos) return sdk::fail(kInvalidAmount);
     fraction = rest;
   }
 
   std::optional<int64_t> yuan = readDecimalInteger(yuanText);
-  if (!yuan || *yuan > kMaxFen / 100) return amountError(kInvalidAmount);
+  if (!yuan || *yuan > kMaxFen / 100) return sdk::fail(kInvalidAmount);
 
-  if (fraction.size() > 2) return amountError(kInvalidAmountPrecision);
+  if (fraction.size() > 2) return sdk::fail(kInvalidAmountPrecision);
   fraction.resize(2, '0');
   std::optional<int64_t> fen = readDecimalInteger(fraction);
-  if (!fen) return amountError(kInvalidAmount);
-  if (*fen < 0 || *yuan > (kMaxFen - *fen) / 100) return amountError(kInvalidAmount);
+  if (!fen) return sdk::fail(kInvalidAmount);
+  if (*fen < 0 || *yuan > (kMaxFen - *fen) / 100) return sdk::fail(kInvalidAmount);
   return *yuan * 100 + *fen;
 }
 

@@ -63,6 +63,11 @@ template <class T>
 using Outcome = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
+// A failure with a plain message, ready to return from an operation.
+inline std::unexpected<Error> fail(std::string_view message) {
+  return std::unexpected(Error::plain(std::string(message)));
+}
+
 // Predefined errors, compared by identity.
 const Error& ErrOrderNotFound();
 const Error& ErrOrderNotPaid();
