@@ -16,9 +16,9 @@
 
 namespace {
 
+using plugins::epayField;
 using plugins::EpayParams;
 using plugins::EpayResponse;
-using plugins::epayField;
 
 constexpr std::string_view kPid = "1001";
 constexpr std::string_view kKey = "sandbox-key";
@@ -34,7 +34,10 @@ class EpaySandboxTest : public ::testing::Test {
         .key = std::string(kKey),
         .merchantPublicKey = readFixture("rsa2048_pub_spki.pem"),
         .gatewayPrivateKey = readFixture("gateway_rsa2048_pkcs8.pem"),
-        .now = [this] { return platform::Instant{.unixSeconds = now_, .offsetSeconds = kChinaOffset}; },
+        .now =
+            [this] {
+              return platform::Instant{.unixSeconds = now_, .offsetSeconds = kChinaOffset};
+            },
         .notifyTimeout = std::chrono::milliseconds(5000)});
     ASSERT_TRUE(created) << created.error();
     sandbox_ = std::move(*created);
@@ -70,10 +73,10 @@ class EpaySandboxTest : public ::testing::Test {
                             const std::string& type = "alipay",
                             const std::string& notifyURL = "http://127.0.0.1:9/notify") {
     EpayParams params{{"pid", std::string(kPid)}, {"type", type},
-                      {"out_trade_no", orderNo}, {"notify_url", notifyURL},
-                      {"return_url", ""},        {"name", "Tea & Cake"},
-                      {"money", money},          {"clientip", "0.0.0.0"},
-                      {"device", "pc"},          {"sitename", orderNo}};
+                      {"out_trade_no", orderNo},  {"notify_url", notifyURL},
+                      {"return_url", ""},         {"name", "Tea & Cake"},
+                      {"money", money},           {"clientip", "0.0.0.0"},
+                      {"device", "pc"},           {"sitename", orderNo}};
     params["sign"] = plugins::epayMD5Sign(params, kKey);
     params["sign_type"] = "MD5";
     return params;
@@ -81,10 +84,10 @@ class EpaySandboxTest : public ::testing::Test {
 
   // A V2 order request signed with the merchant's private key at the given time.
   static EpayParams v2Order(const std::string& orderNo, int64_t timestamp) {
-    EpayParams params{{"pid", std::string(kPid)},      {"type", "alipay"},
-                      {"out_trade_no", orderNo},       {"notify_url", "http://127.0.0.1:9/n"},
-                      {"name", "Plan"},                {"money", "88.00"},
-                      {"method", "jump"},              {"timestamp", std::to_string(timestamp)}};
+    EpayParams params{{"pid", std::string(kPid)}, {"type", "alipay"},
+                      {"out_trade_no", orderNo},  {"notify_url", "http://127.0.0.1:9/n"},
+                      {"name", "Plan"},           {"money", "88.00"},
+                      {"method", "jump"},         {"timestamp", std::to_string(timestamp)}};
     auto sign = plugins::epayRSASign(params, readFixture("rsa2048_pkcs8.pem"));
     EXPECT_TRUE(sign);
     params["sign"] = sign.value_or("");
@@ -230,10 +233,18 @@ TEST_F(EpaySandboxTest, V2OrderChecksTheRSASignatureAndTheTimestampWindow) {
       {"timestamp 301 s old", v2Order("B6", kNowSeconds - 301), "时间戳无效或已过期"},
       {"timestamp 301 s ahead", v2Order("B7", kNowSeconds + 301), "时间戳无效或已过期"},
       {"timestamp missing",
-       [&] { auto p = v2Order("B8", kNowSeconds); p.erase("timestamp"); return p; }(),
+       [&] {
+         auto p = v2Order("B8", kNowSeconds);
+         p.erase("timestamp");
+         return p;
+       }(),
        "时间戳无效或已过期"},
       {"MD5 signature type",
-       [&] { auto p = v2Order("B9", kNowSeconds); p["sign_type"] = "MD5"; return p; }(),
+       [&] {
+         auto p = v2Order("B9", kNowSeconds);
+         p["sign_type"] = "MD5";
+         return p;
+       }(),
        "签名类型不支持"},
       // Dropping a signed parameter changes the signed text, so the signature fails first.
       {"method left out", noMethod, "签名校验失败"},
@@ -329,14 +340,16 @@ TEST_F(EpaySandboxTest, V2PaymentNotificationIsSignedWithTheGatewayKey) {
   EXPECT_EQ(params["sign_type"], "RSA");
   auto gatewayKey = plugins::parseRSAPublicKey(readFixture("gateway_rsa2048_pub_spki.pem"));
   ASSERT_TRUE(gatewayKey);
-  EXPECT_TRUE(plugins::rsaSHA256Verify(**gatewayKey, plugins::epayCanonical(params), params["sign"]));
+  EXPECT_TRUE(
+      plugins::rsaSHA256Verify(**gatewayKey, plugins::epayCanonical(params), params["sign"]));
   params["money"] = "0.01";
-  EXPECT_FALSE(plugins::rsaSHA256Verify(**gatewayKey, plugins::epayCanonical(params), params["sign"]));
+  EXPECT_FALSE(
+      plugins::rsaSHA256Verify(**gatewayKey, plugins::epayCanonical(params), params["sign"]));
 }
 
 TEST_F(EpaySandboxTest, NotificationsGoOnlyToLocalHttpURLs) {
   for (const std::string url : {"http://pay.example.com/notify", "https://127.0.0.1:9/n",
-                                 "http://10.0.0.1/n", "not a url"}) {
+                                "http://10.0.0.1/n", "not a url"}) {
     SCOPED_TRACE(url);
     std::string order = "O" + std::to_string(url.size());
     ASSERT_EQ(epayField(post("/mapi.php", v1Order(order, "1.00", "alipay", url)), "code"), "1");
@@ -349,7 +362,7 @@ TEST_F(EpaySandboxTest, NotificationsGoOnlyToLocalHttpURLs) {
   }
 }
 
-TEST_F(EpaySandboxTest, PaymentOfAnUnknownOrderAndUnknownPathsAreRefused) {
+TEST_F(EpaySandboxTest, UnknownOrdersPathsAndOversizedBodiesAreRefused) {
   EpayResponse unknown = post("/sandbox/pay", EpayParams{{"out_trade_no", "nope"}});
   EXPECT_EQ(epayField(unknown, "code"), "-1");
   EXPECT_EQ(epayField(unknown, "msg"), "订单号不存在");
@@ -358,6 +371,15 @@ TEST_F(EpaySandboxTest, PaymentOfAnUnknownOrderAndUnknownPathsAreRefused) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_NE(missing->body.find("接口不存在"), std::string::npos);
+
+  auto oversized =
+      client_.send({}, {.method = "POST",
+                        .url = sandbox_->url() + "/mapi.php",
+                        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                        .body = "pid=1001&pad=" + std::string(64 * 1024, 'x')});
+  ASSERT_TRUE(oversized);
+  EXPECT_EQ(oversized->status, 413);
+  EXPECT_NE(oversized->body.find("请求过大"), std::string::npos);
 }
 
 TEST(EpaySandboxCreate, RefusesUnusableKeys) {

@@ -95,8 +95,9 @@ std::expected<EpayParams, std::string> queryParams(const httplib::Request& reque
 std::string wallClock(const platform::Instant& instant, bool compact) {
   platform::CivilTime c = platform::civilOf(instant);
   char buffer[32];
-  snprintf(buffer, sizeof buffer, compact ? "%04d%02d%02d%02d%02d%02d" : "%04d-%02d-%02d %02d:%02d:%02d",
-           c.year, c.month, c.day, c.hour, c.minute, c.second);
+  snprintf(buffer, sizeof buffer,
+           compact ? "%04d%02d%02d%02d%02d%02d" : "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month,
+           c.day, c.hour, c.minute, c.second);
   return buffer;
 }
 
@@ -108,20 +109,30 @@ bool isSupportedPayType(std::string_view type) {
 bool isLocalHost(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
   in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 &&
-         (ntohl(address.s_addr) >> 24) == 127;
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 std::string htmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -187,19 +198,20 @@ void EpaySandbox::route() {
   server_->Get("/api.php", json(&EpaySandbox::query));
   server_->Post("/api/pay/create", json(&EpaySandbox::createV2));
   server_->Post("/sandbox/pay", json(&EpaySandbox::pay));
-  server_->Get(R"(/pay/([^/]+))", [this](const httplib::Request& request,
-                                          httplib::Response& response) {
-    payPage(request, response);
-  });
+  server_->Get(R"(/pay/([^/]+))",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                 payPage(request, response);
+               });
   server_->Post("/sandbox/merchant-notify",
                 [](const httplib::Request&, httplib::Response& response) {
                   response.set_content("success", "text/plain");
                 });
   server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty()) {
-      response.set_content(refusal(response.status == 404 ? "接口不存在" : "请求无效"),
-                           std::string(kJsonType));
-    }
+    if (!response.body.empty()) return;
+    std::string_view message = response.status == 404   ? "接口不存在"
+                               : response.status == 413 ? "请求过大"
+                                                        : "请求无效";
+    response.set_content(refusal(message), std::string(kJsonType));
   });
   server_->set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
@@ -209,7 +221,7 @@ void EpaySandbox::route() {
 }
 
 std::expected<std::string, std::string> EpaySandbox::fileOrder(const EpayParams& params,
-                                                                Protocol protocol) {
+                                                               Protocol protocol) {
   for (std::string_view name : {"type", "out_trade_no", "notify_url", "name", "money"}) {
     if (platform::isBlank(field(params, name))) {
       return std::unexpected("缺少参数 " + std::string(name));
@@ -282,8 +294,8 @@ std::string EpaySandbox::createV2(const httplib::Request& request) {
   }
   if (field(*params, "sign_type") != "RSA") return refusal("签名类型不支持");
   auto key = plugins::parseRSAPublicKey(settings_.merchantPublicKey);
-  if (!key || !plugins::rsaSHA256Verify(**key, plugins::epayCanonical(*params),
-                                        field(*params, "sign"))) {
+  if (!key ||
+      !plugins::rsaSHA256Verify(**key, plugins::epayCanonical(*params), field(*params, "sign"))) {
     return refusal("签名校验失败");
   }
   std::string method(field(*params, "method"));
@@ -313,17 +325,28 @@ std::string EpaySandbox::query(const httplib::Request& request) {
   const Order& order = it->second;
   std::string money = plugins::formatEpayAmount(order.amountFen);
   if (!order.paid) {
-    return jsonObject({{"code", kV1Success}, {"msg", "查询订单号成功！"},
-                       {"trade_no", order.tradeNo}, {"out_trade_no", order.outTradeNo},
-                       {"type", order.type}, {"pid", settings_.pid},
-                       {"addtime", order.addTime}, {"name", order.name},
-                       {"money", money}, {"status", int64_t{0}}});
+    return jsonObject({{"code", kV1Success},
+                       {"msg", "查询订单号成功！"},
+                       {"trade_no", order.tradeNo},
+                       {"out_trade_no", order.outTradeNo},
+                       {"type", order.type},
+                       {"pid", settings_.pid},
+                       {"addtime", order.addTime},
+                       {"name", order.name},
+                       {"money", money},
+                       {"status", int64_t{0}}});
   }
-  return jsonObject({{"code", kV1Success}, {"msg", "查询订单号成功！"},
-                     {"trade_no", order.tradeNo}, {"out_trade_no", order.outTradeNo},
-                     {"type", order.type}, {"pid", settings_.pid},
-                     {"addtime", order.addTime}, {"endtime", order.endTime},
-                     {"name", order.name}, {"money", money}, {"status", int64_t{1}}});
+  return jsonObject({{"code", kV1Success},
+                     {"msg", "查询订单号成功！"},
+                     {"trade_no", order.tradeNo},
+                     {"out_trade_no", order.outTradeNo},
+                     {"type", order.type},
+                     {"pid", settings_.pid},
+                     {"addtime", order.addTime},
+                     {"endtime", order.endTime},
+                     {"name", order.name},
+                     {"money", money},
+                     {"status", int64_t{1}}});
 }
 
 std::expected<std::string, std::string> EpaySandbox::notificationBody(const Order& order) const {
@@ -386,12 +409,12 @@ std::pair<int, std::string> EpaySandbox::deliver(const std::string& notifyURL,
     return {0, "not delivered: the sandbox delivers only to http URLs on this machine"};
   }
   platform::HttpClient client({.timeout = settings_.notifyTimeout, .maxBodyBytes = kMaxReplyShown});
-  auto answer = client.send(
-      platform::Context{},
-      platform::HttpRequest{.method = "POST",
-                            .url = std::string(platform::trim(notifyURL)),
-                            .headers = {{"Content-Type", std::string(kFormType)}},
-                            .body = body});
+  auto answer =
+      client.send(platform::Context{},
+                  platform::HttpRequest{.method = "POST",
+                                        .url = std::string(platform::trim(notifyURL)),
+                                        .headers = {{"Content-Type", std::string(kFormType)}},
+                                        .body = body});
   if (!answer) return {0, "not delivered: " + answer.error().text};
   std::string reply(platform::trim(answer->body.substr(0, kMaxReplyShown)));
   return {answer->status, reply};

@@ -41,8 +41,7 @@ struct SandboxSettings {
 class EpaySandbox {
  public:
   // Fails with a description when a key does not parse.
-  static std::expected<std::unique_ptr<EpaySandbox>, std::string> create(
-      SandboxSettings settings);
+  static std::expected<std::unique_ptr<EpaySandbox>, std::string> create(SandboxSettings settings);
   ~EpaySandbox();
   EpaySandbox(const EpaySandbox&) = delete;
   EpaySandbox& operator=(const EpaySandbox&) = delete;
@@ -86,8 +85,8 @@ class EpaySandbox {
 
   // Checks the order fields shared by both protocols and files the order (or finds the same
   // order filed before); gives its trade number or the refusal message.
-  std::expected<std::string, std::string> fileOrder(const std::map<std::string, std::string>& params,
-                                                    Protocol protocol);
+  std::expected<std::string, std::string> fileOrder(
+      const std::map<std::string, std::string>& params, Protocol protocol);
   std::string payURL(const std::string& tradeNo) const;
   // The signed notification form body, or the reason it could not be signed.
   std::expected<std::string, std::string> notificationBody(const Order& order) const;
@@ -100,7 +99,7 @@ class EpaySandbox {
   std::thread thread_;
   int port_ = 0;
 
-  std::mutex mutex_;  // guards the order book and the trade-number counter
+  std::mutex mutex_;                     // guards the order book and the trade-number counter
   std::map<std::string, Order> orders_;  // by out_trade_no
   int64_t tradeCounter_ = 0;
 };
