@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "payment-plugins/crypto.h"
 #include "payment-plugins/epay.h"
@@ -43,7 +44,7 @@ struct Member {
   std::variant<std::string_view, int64_t> value;
 };
 
-std::string jsonObject(std::initializer_list<Member> members) {
+std::string jsonObject(const std::vector<Member>& members) {
   platform::JsonWriter writer;
   writer.beginObject();
   for (const auto& member : members) {
@@ -324,29 +325,14 @@ std::string EpaySandbox::query(const httplib::Request& request) {
   if (it == orders_.end()) return refusal("订单号不存在");
   const Order& order = it->second;
   std::string money = plugins::formatEpayAmount(order.amountFen);
-  if (!order.paid) {
-    return jsonObject({{"code", kV1Success},
-                       {"msg", "查询订单号成功！"},
-                       {"trade_no", order.tradeNo},
-                       {"out_trade_no", order.outTradeNo},
-                       {"type", order.type},
-                       {"pid", settings_.pid},
-                       {"addtime", order.addTime},
-                       {"name", order.name},
-                       {"money", money},
-                       {"status", int64_t{0}}});
-  }
-  return jsonObject({{"code", kV1Success},
-                     {"msg", "查询订单号成功！"},
-                     {"trade_no", order.tradeNo},
-                     {"out_trade_no", order.outTradeNo},
-                     {"type", order.type},
-                     {"pid", settings_.pid},
-                     {"addtime", order.addTime},
-                     {"endtime", order.endTime},
-                     {"name", order.name},
-                     {"money", money},
-                     {"status", int64_t{1}}});
+  std::vector<Member> members{{"code", kV1Success},        {"msg", "查询订单号成功！"},
+                              {"trade_no", order.tradeNo}, {"out_trade_no", order.outTradeNo},
+                              {"type", order.type},        {"pid", settings_.pid},
+                              {"addtime", order.addTime}};
+  if (order.paid) members.push_back({"endtime", order.endTime});
+  members.insert(members.end(),
+                 {{"name", order.name}, {"money", money}, {"status", int64_t{order.paid ? 1 : 0}}});
+  return jsonObject(members);
 }
 
 std::expected<std::string, std::string> EpaySandbox::notificationBody(const Order& order) const {
