@@ -45,7 +45,18 @@ struct Flags {
   std::optional<std::string> keyDir;
 };
 
+// A temporary directory of made keys, removed on every way out.
+std::optional<std::string> temporaryKeyDir;
+
+void removeTemporaryKeys() {
+  if (!temporaryKeyDir) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(*temporaryKeyDir, ignored);
+  temporaryKeyDir.reset();
+}
+
 [[noreturn]] void fail(const std::string& message, int status = 1) {
+  removeTemporaryKeys();
   std::cerr << "epay-sandbox: " << message << "\n";
   std::exit(status);
 }
@@ -112,12 +123,12 @@ sandbox::RsaKeyPairPem makeKeyPair() {
 }
 
 // The directory for made keys: the given one, or a new temporary one to remove on exit.
-std::string keyDirectory(const Flags& flags, bool& temporary) {
+std::string keyDirectory(const Flags& flags) {
   if (flags.keyDir) return *flags.keyDir;
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/epay-sandbox.XXXXXX";
   if (!::mkdtemp(pattern.data())) fail("cannot make a temporary directory under " + pattern);
-  temporary = true;
+  temporaryKeyDir = pattern;
   return pattern;
 }
 
@@ -144,12 +155,11 @@ int main(int argc, char** argv) {
     settings.key = *key;
   }
 
-  bool temporaryDir = false;
   std::optional<std::string> dir;
   std::vector<std::pair<std::string, std::string>> keyFiles;  // ready-line member, path
   auto madeFile = [&](const std::string& member, const std::string& name, const std::string& text,
                       mode_t mode) {
-    if (!dir) dir = keyDirectory(flags, temporaryDir);
+    if (!dir) dir = keyDirectory(flags);
     std::string path = *dir + "/" + name;
     writeFile(path, text, mode);
     keyFiles.emplace_back(member, path);
@@ -197,9 +207,6 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
   (*gateway)->stop();
-  if (temporaryDir) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir, ignored);
-  }
+  removeTemporaryKeys();
   return 0;
 }
