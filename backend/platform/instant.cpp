@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <limits>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -217,6 +221,32 @@ std::expected<std::string, std::string> formatRFC3339(const Instant& instant) {
   return out;
 }
 
+#ifdef _WIN32
+int32_t localOffsetAt(int64_t unixSeconds) {
+  // Windows keeps the zone's rules per year; the moment is turned into local time with the
+  // rules of its UTC year (no zone changes its clocks around New Year).
+  CivilTime utc = civilOf(Instant{unixSeconds, 0, 0});
+  TIME_ZONE_INFORMATION zone{};
+  if (utc.year >= 1601 && utc.year <= 30827 &&
+      GetTimeZoneInformationForYear(static_cast<USHORT>(utc.year), nullptr, &zone)) {
+    SYSTEMTIME from{}, local{};
+    from.wYear = static_cast<WORD>(utc.year);
+    from.wMonth = static_cast<WORD>(utc.month);
+    from.wDay = static_cast<WORD>(utc.day);
+    from.wHour = static_cast<WORD>(utc.hour);
+    from.wMinute = static_cast<WORD>(utc.minute);
+    from.wSecond = static_cast<WORD>(utc.second);
+    if (SystemTimeToTzSpecificLocalTime(&zone, &from, &local)) {
+      CivilTime wall{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                     local.wSecond, 0};
+      return static_cast<int32_t>(instantFromCivil(wall, 0).unixSeconds - unixSeconds);
+    }
+  }
+  // Before 1601 Windows knows no rules: the zone's standard offset.
+  if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 0;
+  return -static_cast<int32_t>(zone.Bias + zone.StandardBias) * 60;
+}
+#else
 int32_t localOffsetAt(int64_t unixSeconds) {
   // tzset() re-reads TZ only when it changed since the last call, so this stays cheap while
   // honouring a zone set after start-up.
@@ -226,6 +256,7 @@ int32_t localOffsetAt(int64_t unixSeconds) {
   if (localtime_r(&t, &local) == nullptr) return 0;
   return static_cast<int32_t>(local.tm_gmtoff);
 }
+#endif
 
 Instant localInstantFromCivil(const CivilTime& civil) {
   // The wall time read as if it were UTC; the moment wanted lies within a day of it. The
@@ -245,12 +276,28 @@ Instant localInstantFromCivil(const CivilTime& civil) {
   return moved;
 }
 
+#ifdef _WIN32
+Instant nowLocal() {
+  // FILETIME counts 100 ns ticks since 1601-01-01T00:00:00Z.
+  constexpr int64_t kTicksPerSecond = 10'000'000;
+  constexpr int64_t kUnixEpochTicks = 11'644'473'600 * kTicksPerSecond;
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  int64_t ticks =
+      static_cast<int64_t>((uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) -
+      kUnixEpochTicks;
+  int64_t seconds = floorDiv(ticks, kTicksPerSecond);
+  return Instant{seconds, static_cast<int32_t>((ticks - seconds * kTicksPerSecond) * 100),
+                 localOffsetAt(seconds)};
+}
+#else
 Instant nowLocal() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   return Instant{static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec),
                  localOffsetAt(now.tv_sec)};
 }
+#endif
 
 Instant addSeconds(const Instant& instant, int64_t seconds) {
   Instant moved = instant;

@@ -1,17 +1,39 @@
 // File-descriptor and in-memory byte streams.
 #include "io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace platform {
+namespace {
+
+#ifdef _WIN32
+// The C runtime's descriptor calls; the process puts its standard streams in binary mode, so
+// bytes pass untranslated. They count in unsigned int, so one call moves at most 1 GiB.
+constexpr size_t kMaxCall = size_t{1} << 30;
+int readFd(int fd, char* buffer, size_t size) {
+  return ::_read(fd, buffer, static_cast<unsigned>(std::min(size, kMaxCall)));
+}
+int writeFd(int fd, const char* bytes, size_t size) {
+  return ::_write(fd, bytes, static_cast<unsigned>(std::min(size, kMaxCall)));
+}
+#else
+ssize_t readFd(int fd, char* buffer, size_t size) { return ::read(fd, buffer, size); }
+ssize_t writeFd(int fd, const char* bytes, size_t size) { return ::write(fd, bytes, size); }
+#endif
+
+}  // namespace
 
 std::expected<size_t, std::string> FdReader::read(char* buffer, size_t size) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
+    auto n = readFd(fd_, buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return std::unexpected(std::string("read: ") + std::strerror(errno));
   }
@@ -19,7 +41,7 @@ std::expected<size_t, std::string> FdReader::read(char* buffer, size_t size) {
 
 std::expected<void, std::string> FdWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    auto n = writeFd(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::string("write: ") + std::strerror(errno));

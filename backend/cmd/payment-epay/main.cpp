@@ -2,14 +2,25 @@
 #include <csignal>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "payment-plugins/epay.h"
 #include "payment-plugins/rpc_runner.h"
 #include "platform/http_client.h"
 #include "platform/io.h"
 
 int main() {
+#ifdef _WIN32
+  // Every byte passes unchanged: no CR LF translation, no end of input at Ctrl-Z.
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+#else
   // A host that stops reading must give a write error (exit status 1), not a killed process.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   platform::HttpClient client(plugins::kGatewayClientOptions);
   auto provider = plugins::NewEpayProvider(&client);

@@ -1,0 +1,31 @@
+# Dependencies of the Windows build: the static Mbed TLS and libcurl (Schannel) that
+# scripts/setup-windows builds, and Boost.JSON and Boost.URL compiled in from Debian's headers.
+set(PAYMENT_WIN_PREFIX "${CMAKE_SOURCE_DIR}/.cache/win" CACHE PATH
+    "Where scripts/setup-windows installed the Windows builds of Mbed TLS and libcurl")
+set(PAYMENT_BOOST_HEADERS /usr/include/boost CACHE PATH "Debian's Boost headers")
+
+# Windows headers define min and max as macros and pull in much that nothing here uses.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# Our own prefixes lie outside the cross toolchain's root, so they are searched as given.
+find_package(CURL REQUIRED CONFIG PATHS "${PAYMENT_WIN_PREFIX}/curl/install"
+             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+set(mbedtls_lib "${PAYMENT_WIN_PREFIX}/mbedtls/install/lib")
+find_library(MBEDX509_LIB libmbedx509.a PATHS "${mbedtls_lib}" REQUIRED
+             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_library(MBEDCRYPTO_LIB libmbedcrypto.a PATHS "${mbedtls_lib}" REQUIRED
+             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+add_library(mbedtls_static INTERFACE)
+# advapi32: Mbed TLS draws its entropy from CryptGenRandom.
+target_link_libraries(mbedtls_static INTERFACE ${MBEDX509_LIB} ${MBEDCRYPTO_LIB} advapi32)
+target_include_directories(mbedtls_static INTERFACE "${PAYMENT_WIN_PREFIX}/mbedtls/install/include")
+
+# Only the boost directory of /usr/include, so that no Linux header can stand in for a Windows one.
+set(boost_include "${CMAKE_BINARY_DIR}/boost-include")
+file(MAKE_DIRECTORY "${boost_include}")
+file(CREATE_LINK "${PAYMENT_BOOST_HEADERS}" "${boost_include}/boost" SYMBOLIC)
+add_library(boost_compiled STATIC backend/platform/boost_sources.cpp)
+target_include_directories(boost_compiled SYSTEM PUBLIC "${boost_include}")
+# Under the names the Linux build gets from Debian's Boost packages.
+add_library(Boost::json ALIAS boost_compiled)
+add_library(Boost::url ALIAS boost_compiled)
