@@ -19,6 +19,8 @@ namespace platform {
 // of invalid UTF-8 replaced by U+FFFD; object members keep their order and duplicates.
 struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
+  // Declared, so that clang need not define it while `members` names the incomplete type.
+  JsonValue() = default;
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // the number's literal, or the decoded string
