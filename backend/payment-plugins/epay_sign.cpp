@@ -8,20 +8,35 @@
 
 namespace plugins {
 
-std::string epayCanonical(const EpayParams& params) {
+namespace {
+
+bool signs(const std::string& name, const std::string& value) {
+  return name != "sign" && name != "sign_type" && !value.empty();
+}
+
+// The canonical text with room for `extra` more bytes: a notification's parameters may carry
+// most of a 2 MiB body, so the text is sized once and never copied as it grows.
+std::string canonicalText(const EpayParams& params, size_t extra) {
+  size_t size = extra;
+  for (const auto& [name, value] : params) {
+    if (signs(name, value)) size += name.size() + value.size() + 2;
+  }
   // std::map already orders names by their bytes (char_traits<char> compares as unsigned char).
   std::string text;
-  bool first = true;
+  text.reserve(size);
   for (const auto& [name, value] : params) {
-    if (name == "sign" || name == "sign_type" || value.empty()) continue;
-    if (!first) text += '&';
-    first = false;
+    if (!signs(name, value)) continue;
+    if (!text.empty()) text += '&';
     text += name;
     text += '=';
     text += value;
   }
   return text;
 }
+
+}  // namespace
+
+std::string epayCanonical(const EpayParams& params) { return canonicalText(params, 0); }
 
 std::string epayMD5Hex(std::string_view text) {
   std::array<unsigned char, 16> digest{};
@@ -38,7 +53,7 @@ std::string epayMD5Hex(std::string_view text) {
 }
 
 std::string epayMD5Sign(const EpayParams& params, std::string_view key) {
-  std::string signedText = epayCanonical(params);
+  std::string signedText = canonicalText(params, key.size());
   signedText += key;
   return epayMD5Hex(signedText);
 }

@@ -1,4 +1,5 @@
 // The notification body reader: a URL-encoded form or one JSON object, as parameter values.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -41,22 +42,31 @@ std::optional<std::string> unescapeFormComponent(std::string_view text,
                                                  std::string_view& badEscape) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
+  // Runs without "+" or "%" are copied whole: a value may be most of a 2 MiB body. Each search
+  // resumes only once passed, so the work stays linear in the text.
+  size_t nextPlus = text.find('+');
+  size_t nextPercent = text.find('%');
+  size_t i = 0;
+  while (i < text.size()) {
+    if (nextPlus < i) nextPlus = text.find('+', i);
+    if (nextPercent < i) nextPercent = text.find('%', i);
+    size_t special = std::min({nextPlus, nextPercent, text.size()});
+    out.append(text, i, special - i);
+    i = special;
+    if (i == text.size()) break;
+    if (text[i] == '+') {
       out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else {
-      int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-      int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-      if (high < 0 || low < 0) {
-        badEscape = text.substr(i, 3);
-        return std::nullopt;
-      }
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
+      ++i;
+      continue;
     }
+    int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      badEscape = text.substr(i, 3);
+      return std::nullopt;
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 3;
   }
   return out;
 }

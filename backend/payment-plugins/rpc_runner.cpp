@@ -30,6 +30,10 @@ std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input)
   auto value = platform::readJsonValue(input, kMaxEnvelopeBytes);
   if (!value) return std::unexpected(value.error());
   rpcRequest request;
+  // `request` and `bodyBase64` may fill most of the 2 MiB: the binding only notes which member
+  // it chose, and the value is moved out of the document afterwards instead of being copied.
+  const JsonValue* requestMember = nullptr;
+  const JsonValue* bodyMember = nullptr;
   const platform::JsonField fields[] = {
       {"version", [&](const JsonValue& v) { return platform::readJsonText(v, request.Version); }},
       {"operation",
@@ -37,14 +41,23 @@ std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input)
       {"config", [&](const JsonValue& v) { return sdk::readJSON(v, request.Config); }},
       {"request",
        [&](const JsonValue& v) -> std::expected<void, std::string> {
-         request.Request = v;
+         requestMember = &v;
          return {};
        }},
       {"headers", [&](const JsonValue& v) { return sdk::readJSON(v, request.Headers); }},
-      {"bodyBase64", [&](const JsonValue& v) { return platform::readJsonText(v, request.Body); }},
+      {"bodyBase64",
+       [&](const JsonValue& v) -> std::expected<void, std::string> {
+         if (v.kind != JsonValue::Kind::String) return platform::readJsonText(v, request.Body);
+         bodyMember = &v;
+         return {};
+       }},
       {"billDate", [&](const JsonValue& v) { return platform::readJsonText(v, request.BillDate); }},
   };
   if (auto ok = platform::bindJsonObject(*value, fields); !ok) return std::unexpected(ok.error());
+  for (auto& [name, member] : value->members) {
+    if (&member == requestMember) request.Request = std::move(member);
+    if (&member == bodyMember) request.Body = std::move(member.text);
+  }
   return request;
 }
 

@@ -3,13 +3,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr uint8_t kNotInAlphabet = 0xFF;
+constexpr uint8_t kNotInAlphabet = 0xFF;  // the only value with the high bit set
 
 // Built at compile time, so decoding costs nothing at start-up.
 constexpr std::array<uint8_t, 256> kValues = [] {
@@ -29,8 +30,8 @@ std::string describeByte(char c) {
   return std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 15];
 }
 
-std::unexpected<std::string> fault(std::string what, size_t offset) {
-  return std::unexpected(what + " at offset " + std::to_string(offset));
+std::string fault(std::string what, size_t offset) {
+  return what + " at offset " + std::to_string(offset);
 }
 
 }  // namespace
@@ -58,43 +59,74 @@ std::string encodeBase64(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> decodeBase64(std::string_view text) {
+  std::optional<std::string> error;
   std::string out;
-  out.reserve(text.size() / 4 * 3);
-  uint32_t quantum = 0;   // data bits of the characters read in the current group of four
-  int filled = 0;         // characters of the current group read so far (padding included)
-  int padding = 0;        // "=" characters in the current group
-  bool ended = false;     // a padded group closed the data
-  for (size_t pos = 0; pos < text.size(); ++pos) {
-    char c = text[pos];
-    if (c == '\r' || c == '\n') continue;
-    if (ended) return fault("Base64 data after padding", pos);
-    if (c == '=') {
-      // Padding may only fill the last one or two places of a group.
-      if (filled < 2) return fault("misplaced Base64 padding", pos);
-      ++padding;
-    } else {
-      uint8_t value = kValues[static_cast<uint8_t>(c)];
-      if (value == kNotInAlphabet) {
-        return fault("invalid Base64 " + describeByte(c), pos);
+  // Written in place: a notification body may be close to 2 MiB.
+  out.resize_and_overwrite(text.size() / 4 * 3, [&](char* data, size_t) -> size_t {
+    size_t written = 0;
+    auto emit = [&](uint32_t bits, int bytes) {
+      data[written++] = static_cast<char>(bits >> 16 & 0xFF);
+      if (bytes > 1) data[written++] = static_cast<char>(bits >> 8 & 0xFF);
+      if (bytes > 2) data[written++] = static_cast<char>(bits & 0xFF);
+    };
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    uint32_t quantum = 0;   // data bits of the characters read in the current group of four
+    int filled = 0;         // characters of the current group read so far (padding included)
+    int padding = 0;        // "=" characters in the current group
+    bool ended = false;     // a padded group closed the data
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+      // Fast path: whole groups of four alphabet characters.
+      if (filled == 0 && !ended) {
+        char* out = data + written;
+        for (; pos + 4 <= text.size(); pos += 4, out += 3) {
+          uint32_t a = kValues[in[pos]], b = kValues[in[pos + 1]], c = kValues[in[pos + 2]],
+                   d = kValues[in[pos + 3]];
+          if (((a | b | c | d) & 0x80) != 0) break;  // not four data characters
+          uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+          out[0] = static_cast<char>(bits >> 16);
+          out[1] = static_cast<char>(bits >> 8);
+          out[2] = static_cast<char>(bits);
+        }
+        written = static_cast<size_t>(out - data);
+        if (pos >= text.size()) break;
       }
-      if (padding > 0) {
-        return fault("incomplete Base64 padding", pos);
+      char c = text[pos];
+      if (c == '\r' || c == '\n') continue;
+      if (ended) {
+        error = fault("Base64 data after padding", pos);
+        return 0;
       }
-      quantum |= static_cast<uint32_t>(value) << (18 - 6 * filled);
+      if (c == '=') {
+        // Padding may only fill the last one or two places of a group.
+        if (filled < 2) {
+          error = fault("misplaced Base64 padding", pos);
+          return 0;
+        }
+        ++padding;
+      } else {
+        uint8_t v = kValues[static_cast<uint8_t>(c)];
+        if (v == kNotInAlphabet) {
+          error = fault("invalid Base64 " + describeByte(c), pos);
+          return 0;
+        }
+        if (padding > 0) {
+          error = fault("incomplete Base64 padding", pos);
+          return 0;
+        }
+        quantum |= static_cast<uint32_t>(v) << (18 - 6 * filled);
+      }
+      if (++filled < 4) continue;
+      // The low bits that the padding leaves unused are dropped unexamined.
+      emit(quantum, 3 - padding);
+      ended = padding > 0;
+      quantum = 0;
+      filled = 0;
+      padding = 0;
     }
-    if (++filled < 4) continue;
-    // The low bits that the padding leaves unused are dropped unexamined.
-    out += static_cast<char>(quantum >> 16 & 0xFF);
-    if (padding < 2) out += static_cast<char>(quantum >> 8 & 0xFF);
-    if (padding < 1) out += static_cast<char>(quantum & 0xFF);
-    ended = padding > 0;
-    quantum = 0;
-    filled = 0;
-    padding = 0;
-  }
-  if (filled > 0) {
-    return fault("missing Base64 padding", text.size());
-  }
+    if (filled > 0) error = fault("missing Base64 padding", text.size());
+    return written;
+  });
+  if (error) return std::unexpected(std::move(*error));
   return out;
 }
 

@@ -5,17 +5,38 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace platform {
 namespace {
 
+// Length of the ASCII run at `from`, eight bytes at a time.
+size_t asciiRun(std::string_view text, size_t from) {
+  size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+  return i - from;
+}
+
 // Replaces each byte that is not part of valid UTF-8 with U+FFFD.
 std::string sanitizeUtf8(std::string text) {
+  // Valid text, by far the common case, is returned as it is.
   size_t i = 0;
-  while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+  while (i < text.size()) {
+    i += asciiRun(text, i);
+    if (i == text.size()) return text;
+    size_t n = utf8SequenceLength(text, i);
+    if (n == 0) break;
+    i += n;
+  }
   if (i == text.size()) return text;
   std::string out = text.substr(0, i);
   while (i < text.size()) {
@@ -48,29 +69,25 @@ class TreeBuilder {
   bool on_object_begin(ec_t&) { return open(JsonValue::Kind::Object); }
   bool on_object_end(std::size_t, ec_t&) { return close(); }
   bool on_string_part(boost::json::string_view s, std::size_t, ec_t&) {
-    buffer_.append(s.data(), s.size());
+    appendPart(s);
     return true;
   }
   bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
-    buffer_.append(s.data(), s.size());
     JsonValue v;
     v.kind = JsonValue::Kind::String;
-    v.text = sanitizeUtf8(std::move(buffer_));
-    buffer_.clear();
+    v.text = sanitizeUtf8(takeText(s));
     return add(std::move(v));
   }
   bool on_key_part(boost::json::string_view s, std::size_t, ec_t&) {
-    buffer_.append(s.data(), s.size());
+    appendPart(s);
     return true;
   }
   bool on_key(boost::json::string_view s, std::size_t, ec_t&) {
-    buffer_.append(s.data(), s.size());
-    keys_.push_back(sanitizeUtf8(std::move(buffer_)));
-    buffer_.clear();
+    keys_.push_back(sanitizeUtf8(takeText(s)));
     return true;
   }
   bool on_number_part(boost::json::string_view s, ec_t&) {
-    buffer_.append(s.data(), s.size());
+    appendPart(s);
     return true;
   }
   bool on_int64(int64_t, boost::json::string_view s, ec_t&) { return number(s); }
@@ -87,15 +104,35 @@ class TreeBuilder {
   bool on_comment(boost::json::string_view, ec_t&) { return true; }
 
   JsonValue takeRoot() { return std::move(root_); }
+  // The most input still to come: no text can grow longer than that.
+  void setMaxTextBytes(size_t bytes) { maxTextBytes_ = bytes; }
 
  private:
   bool number(boost::json::string_view s) {
-    buffer_.append(s.data(), s.size());
     JsonValue v;
     v.kind = JsonValue::Kind::Number;
-    v.text = std::move(buffer_);
-    buffer_.clear();
+    v.text = takeText(s);
     return add(std::move(v));
+  }
+  // A text that the parser hands over in parts (it crosses the end of a chunk of input, or
+  // holds escapes) is collected in `buffer_`. Its first overflow reserves room for the most the
+  // rest of the input can add, so a long text is never copied as it grows; the reserved pages
+  // that stay unused are never touched.
+  void appendPart(boost::json::string_view s) {
+    if (buffer_.size() + s.size() > buffer_.capacity()) {
+      buffer_.reserve(buffer_.size() + std::max(s.size(), maxTextBytes_));
+    }
+    buffer_.append(s.data(), s.size());
+  }
+  // The whole text, given its last part.
+  std::string takeText(boost::json::string_view last) {
+    if (buffer_.empty()) return std::string(last.data(), last.size());
+    buffer_.append(last.data(), last.size());
+    std::string text = std::move(buffer_);
+    buffer_ = std::string();
+    // A short text that crossed a chunk's end gives its large reservation back.
+    if (text.size() < kShrinkBelow && text.capacity() > 2 * text.size()) text.shrink_to_fit();
+    return text;
   }
   bool open(JsonValue::Kind kind) {
     JsonValue v;
@@ -123,7 +160,10 @@ class TreeBuilder {
     return true;
   }
 
+  static constexpr size_t kShrinkBelow = 64 * 1024;
+
   std::string buffer_;
+  size_t maxTextBytes_ = 0;
   std::vector<std::string> keys_;
   std::vector<JsonValue> stack_;
   JsonValue root_;
@@ -153,6 +193,7 @@ bool isJsonSpace(std::string_view text) {
 
 std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed) {
   Parser parser(strictOptions());
+  parser.handler().setMaxTextBytes(text.size());
   boost::json::error_code ec;
   size_t n = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return std::unexpected(describe(ec, n));
@@ -175,6 +216,7 @@ std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t li
       total += got;
     }
     bool more = got > 0;
+    parser.handler().setMaxTextBytes(limit - (total - got));
     boost::json::error_code ec;
     size_t used = parser.write_some(more, chunk, got, ec);
     if (ec) return std::unexpected(describe(ec, total - got + used));

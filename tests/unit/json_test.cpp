@@ -62,6 +62,41 @@ TEST(JsonStream, ReturnsOnceTheValueIsCompleteWithoutReadingFurther) {
   EXPECT_LT(input.consumed(), 24u);
 }
 
+// Texts that cross the end of a read arrive in parts and are put back together; long texts
+// with escapes arrive in parts even from memory.
+TEST(JsonStream, TextsReadInPartsEqualTextsReadWhole) {
+  const std::string longText(100000, 'x');
+  std::string escaped;
+  for (int i = 0; i < 5000; ++i) escaped += "ab\\n\\u00e9\\\"";
+  const std::string text = "{\"k\\u00e9y\":\"é中\\u4e2d\",\"bad\xff\":\"a\xc3\x28z\",\"n\":-12.50e+3,"
+                           R"("long":")" + longText + R"(","esc":")" + escaped + R"(","t":true})";
+
+  size_t consumed = 0;
+  auto whole = parseJsonPrefix(text, consumed);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->members.size(), 6u);
+  EXPECT_EQ(whole->members[0].first, "k\xC3\xA9y");
+  EXPECT_EQ(whole->members[0].second.text, "é中中");
+  EXPECT_EQ(whole->members[1].first, "bad\xEF\xBF\xBD");
+  EXPECT_EQ(whole->members[1].second.text, "a\xEF\xBF\xBD(z");
+  EXPECT_EQ(whole->members[2].second.text, "-12.50e+3");
+  EXPECT_EQ(whole->members[3].second.text, longText);
+  EXPECT_EQ(whole->members[4].second.text.size(), 5000u * 6);
+  EXPECT_TRUE(whole->members[4].second.text.starts_with("ab\n\xC3\xA9\"ab"));
+
+  for (size_t chunk : {1u, 2u, 3u, 7u, 4096u}) {
+    SCOPED_TRACE(chunk);
+    StringReader input(text, chunk);
+    auto parts = readJsonValue(input, text.size());
+    ASSERT_TRUE(parts) << parts.error();
+    ASSERT_EQ(parts->members.size(), whole->members.size());
+    for (size_t i = 0; i < parts->members.size(); ++i) {
+      EXPECT_EQ(parts->members[i].first, whole->members[i].first);
+      EXPECT_EQ(parts->members[i].second.text, whole->members[i].second.text);
+    }
+  }
+}
+
 TEST(JsonStream, TheValueMustEndWithinTheLimit) {
   std::string text = R"({"a":"bcdef"})";
   StringReader fits(text + "   more", 3);

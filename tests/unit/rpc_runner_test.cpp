@@ -146,6 +146,38 @@ TEST(RunRPC, NotificationBodiesAreStrictBase64) {
   EXPECT_EQ(*provider.lastBody, "");
 }
 
+// The body and the request record are taken out of the read document rather than copied;
+// which member counts must stay as for every other member.
+TEST(RunRPC, LaterBodyAndRequestMembersWinAndNullsKeepTheEarlierOne) {
+  RecordingProvider provider;
+  struct Case {
+    std::string members;
+    std::string body;
+  } cases[] = {
+      {R"("bodyBase64":"YQ==","BODYBASE64":"Yg==")", "b"},
+      {R"("bodyBase64":"YQ==","bodyBase64":null)", "a"},
+      {R"("bodybase64":"YQ==","bodyBase64":"Yw==")", "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    run(&provider, "{" + kV + R"(,"operation":"verify_notification",)" + c.members + "}");
+    EXPECT_EQ(*provider.lastBody, c.body);
+  }
+  provider.calls = 0;
+  RunOutcome number =
+      run(&provider, "{" + kV + R"(,"operation":"verify_notification","bodyBase64":"YQ==","bodyBase64":5})");
+  EXPECT_NE(number.out.find(R"("code":"invalid_request")"), std::string::npos);
+  EXPECT_EQ(provider.calls, 0);
+
+  run(&provider, "{" + kV +
+                     R"(,"operation":"query_order","request":{"MerchantOrderNo":"Q1"},)"
+                     R"("Request":{"MerchantOrderNo":"Q2"}})");
+  EXPECT_EQ(provider.lastQuery->MerchantOrderNo, "Q2");
+  run(&provider, "{" + kV +
+                     R"(,"operation":"query_order","request":{"MerchantOrderNo":"Q1"},"request":null})");
+  EXPECT_EQ(*provider.lastQuery, sdk::QueryRequest{});
+}
+
 TEST(RunRPC, BillDatesAreExactCalendarDates) {
   RecordingProvider provider;
   auto envelope = [&](std::string date) {
