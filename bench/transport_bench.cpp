@@ -1,0 +1,39 @@
+// Benchmark of the gateway transport's answer decoding at the largest answer it accepts.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "payment-plugins/epay.h"
+
+namespace {
+
+// A 200 answer of exactly 2 MiB, the largest decoded: a typical order answer padded by one
+// long member.
+platform::HttpResponse largestAnswer() {
+  const std::string opening =
+      R"({"code":1,"msg":"success","trade_no":"2024030112304500001",)"
+      R"("payurl":"https://pay.example.com/pay/2024030112304500001","money":"12.50","padding":")";
+  const std::string closing = R"("})";
+  std::string body = opening;
+  body.append(2 * 1024 * 1024 - opening.size() - closing.size(), 'p');
+  body += closing;
+  return platform::HttpResponse{.status = 200, .body = std::move(body)};
+}
+
+void BM_EpayJSONResponse2MiB(benchmark::State& state) {
+  const platform::HttpResponse answer = largestAnswer();
+  for (auto _ : state) {
+    plugins::EpayExchange exchange = plugins::epayJSONResponse(answer);
+    if (exchange.error || plugins::epayField(*exchange.response, "code") != "1") {
+      state.SkipWithError("the answer did not decode");
+      break;
+    }
+    benchmark::DoNotOptimize(exchange);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.body.size()));
+}
+BENCHMARK(BM_EpayJSONResponse2MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
