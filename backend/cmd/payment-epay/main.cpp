@@ -26,6 +26,7 @@ int main() {
   auto provider = plugins::NewEpayProvider(&client);
   platform::FdReader input(0);
   platform::FdWriter output(1);
-  if (!plugins::RunRPC(provider.get(), input, output)) std::_Exit(1);
-  return 0;
+  // Ends at once: the response is written unbuffered, and running the static destructors of
+  // the libraries would only touch pages this run never needed.
+  std::_Exit(plugins::RunRPC(provider.get(), input, output) ? 0 : 1);
 }
