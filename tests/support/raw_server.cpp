@@ -1,0 +1,129 @@
+// RawServer: a listening socket, an accept loop on a thread of its own and scripted replies.
+#include "support/raw_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often a waiting call looks whether the server is stopping.
+constexpr int kPollMs = 20;
+
+// A socket bound to a free port on 127.0.0.1; the port is stored in `port`.
+int bindLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("cannot create a socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot bind a port on 127.0.0.1");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+size_t contentLength(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = lower.find("\r\ncontent-length:");
+  return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+}
+
+}  // namespace
+
+bool RawConnection::await(short events) {
+  while (!stopping_) {
+    pollfd entry{.fd = fd_, .events = events, .revents = 0};
+    int ready = ::poll(&entry, 1, kPollMs);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+std::string RawConnection::readRequest() {
+  std::string received;
+  size_t headEnd = std::string::npos;
+  size_t wanted = 0;
+  char buffer[4096];
+  while (headEnd == std::string::npos || received.size() < headEnd + 4 + wanted) {
+    if (!await(POLLIN)) break;
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+    if (headEnd == std::string::npos) {
+      headEnd = received.find("\r\n\r\n");
+      if (headEnd != std::string::npos) wanted = contentLength(received.substr(0, headEnd + 2));
+    }
+  }
+  return received.substr(0, headEnd == std::string::npos ? received.size() : headEnd + 4);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!await(POLLOUT)) return false;
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool RawConnection::pause(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!stopping_) {
+    if (std::chrono::steady_clock::now() >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(limit, 1ms * kPollMs));
+  }
+  return false;
+}
+
+RawServer::RawServer(Script script) : script_(std::move(script)) {
+  listener_ = bindLoopback(port_);
+  if (::listen(listener_, 16) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawServer::~RawServer() {
+  stopping_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string RawServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void RawServer::serve() {
+  while (!stopping_) {
+    pollfd entry{.fd = listener_, .events = POLLIN, .revents = 0};
+    if (::poll(&entry, 1, kPollMs) <= 0) continue;
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    RawConnection connection(fd, stopping_);
+    script_(connection);
+    ::shutdown(fd, SHUT_WR);  // the client sees the end of the stream, not a reset
+    ::close(fd);
+  }
+}
+
+}  // namespace testsupport

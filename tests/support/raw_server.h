@@ -1,0 +1,58 @@
+// RawServer: a TCP server on 127.0.0.1 that answers with scripted raw bytes, for gateway
+// misbehaviour an HTTP server library will not produce.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace testsupport {
+
+// One accepted connection, as a script sees it. Every call gives up once the server stops.
+class RawConnection {
+ public:
+  // Reads the request's head and its Content-Length body; returns the head.
+  std::string readRequest();
+  // Writes all of the bytes; false once the client has gone or the server is stopping.
+  bool send(std::string_view bytes);
+  // Waits up to `limit`; false as soon as the server is stopping.
+  bool pause(std::chrono::milliseconds limit);
+
+ private:
+  friend class RawServer;
+  RawConnection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  // Waits until the socket is ready for `events`; false when the server is stopping.
+  bool await(short events);
+
+  int fd_;
+  const std::atomic<bool>& stopping_;
+};
+
+// Listens on a free port from construction until destruction and runs the script once per
+// connection, one connection at a time; the connection is closed when the script returns.
+class RawServer {
+ public:
+  using Script = std::function<void(RawConnection&)>;
+
+  explicit RawServer(Script script);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  // "http://127.0.0.1:PORT".
+  std::string url() const;
+
+ private:
+  void serve();
+
+  Script script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,182 @@
+// Tests of EpayProvider against gateways that misbehave on purpose: every exchange must end
+// within the client's limit with the fixed transport, read or size error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payment-plugins/epay.h"
+#include "support/raw_server.h"
+#include "support/test_gateway.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::RawConnection;
+using testsupport::RawServer;
+using testsupport::TestGateway;
+
+constexpr char kTransportError[] = "epay_transport_error";
+constexpr char kReadError[] = "epay_response_read_error";
+
+// The head of a chunked JSON answer.
+constexpr std::string_view kChunkedHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Starts a gateway and gives its base URL, with whatever keeps the gateway alive.
+using Start = std::function<std::shared_ptr<void>(std::string& base)>;
+
+struct Hostile {
+  std::string name;
+  Start start;
+  std::string code;
+  std::string message;
+  bool temporary;
+};
+
+void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
+
+// A raw server that reads each request, then misbehaves as `reply` does.
+Start raw(std::function<void(RawConnection&)> reply) {
+  return [reply](std::string& base) {
+    auto server = std::make_shared<RawServer>([reply](RawConnection& c) {
+      c.readRequest();
+      reply(c);
+    });
+    base = server->url();
+    return std::shared_ptr<void>(server);
+  };
+}
+
+// A raw server that sends these bytes and closes the connection.
+Start sendsAndCloses(std::string bytes) {
+  return raw([bytes](RawConnection& c) { c.send(bytes); });
+}
+
+// An HTTP(S) gateway whose V1 paths all answer alike.
+Start gateway(TestGateway::Handler handler, std::optional<testsupport::TlsFiles> tls = {}) {
+  return [handler, tls](std::string& base) {
+    auto server = tls ? std::make_shared<TestGateway>(*tls) : std::make_shared<TestGateway>();
+    for (const char* method : {"GET", "POST"}) {
+      for (const char* path : {"/mapi.php", "/api.php"}) server->handle(method, path, handler);
+    }
+    base = server->url();
+    return std::shared_ptr<void>(server);
+  };
+}
+
+std::string closedURL() {
+  TestGateway gone;
+  return gone.url();
+}
+
+const std::vector<Hostile>& hostiles() {
+  const std::string transport = "易支付网络请求失败";
+  const std::string read = "读取易支付响应失败";
+  static const std::vector<Hostile> cases = {
+      {"RedirectLoop", gateway([](const httplib::Request& request, httplib::Response& r) {
+         r.set_redirect(request.target, 302);
+       }),
+       kTransportError, transport, true},
+      {"RedirectToAClosedPort",
+       gateway([target = closedURL() + "/mapi.php"](const httplib::Request&,
+                                                    httplib::Response& r) {
+         r.set_redirect(target, 302);
+       }),
+       kTransportError, transport, true},
+      {"CertificateForAnotherHost",
+       gateway(
+           [](const httplib::Request&, httplib::Response& r) {
+             r.set_content(R"({"code":1,"payurl":"https://pay.example/x"})", "application/json");
+           },
+           testsupport::otherHostTls()),
+       kTransportError, transport, true},
+      {"MegabytesOfHeaderLines", raw([](RawConnection& c) {
+         const std::string line = "X-Padding: " + std::string(1000, 'p') + "\r\n";
+         bool open = c.send("HTTP/1.1 200 OK\r\n");
+         for (int i = 0; open && i < 4000; ++i) open = c.send(line);
+         if (open) c.send("Content-Length: 2\r\n\r\n{}");
+       }),
+       kTransportError, transport, true},
+      {"MegabytesInOneHeaderLine", raw([](RawConnection& c) {
+         const std::string block(64 * 1024, 'p');
+         bool open = c.send("HTTP/1.1 200 OK\r\nX-Padding: ");
+         for (int i = 0; open && i < 64; ++i) open = c.send(block);
+         if (open) c.send("\r\nContent-Length: 2\r\n\r\n{}");
+       }),
+       kTransportError, transport, true},
+      {"BodyThatNeverEnds", raw([](RawConnection& c) {
+         bool open = c.send(kChunkedHead) && c.send("1\r\n{\r\n");
+         while (open) open = c.pause(50ms) && c.send("1\r\n \r\n");
+       }),
+       kReadError, read, true},
+      {"ConnectionClosedInTheBody",
+       sendsAndCloses("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"code\":1,"), kReadError,
+       read, true},
+      {"ConnectionClosedInAChunk", sendsAndCloses(std::string(kChunkedHead) + "40\r\n{\"code\":1,"),
+       kReadError, read, true},
+      // Fast enough to reach the size limit first: refused there, without reading on.
+      {"EndlessFloodOfBody", raw([](RawConnection& c) {
+         const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+         bool open = c.send(kChunkedHead) && c.send("1\r\n{\r\n");
+         while (open) open = c.send(chunk);
+       }),
+       "epay_response_too_large", "易支付响应过大", false},
+  };
+  return cases;
+}
+
+class HostileGateway : public ::testing::TestWithParam<Hostile> {
+ protected:
+  static sdk::Config config(const std::string& base) {
+    return sdk::Config{{"pid", "1001"}, {"key", "merchant-key"}, {"gateway", base}};
+  }
+
+  static void expectError(const sdk::Error& error, const Hostile& want) {
+    const sdk::ProviderError* got = error.asProviderError();
+    ASSERT_NE(got, nullptr) << error.text();
+    EXPECT_EQ(got->Code, want.code);
+    EXPECT_EQ(got->Message, want.message);
+    EXPECT_EQ(got->Temporary, want.temporary);
+  }
+
+  // Short limits keep the stalling cases quick; the test client also trusts the test CA.
+  testsupport::TestCAHttpClient client_{
+      platform::HttpClientOptions{.timeout = 1500ms, .maxBodyBytes = 2 * 1024 * 1024}};
+  plugins::EpayProvider provider_{client_, [] { return platform::Instant{}; }};
+};
+
+TEST_P(HostileGateway, OrderCreationEndsWithTheFixedError) {
+  std::string base;
+  auto server = GetParam().start(base);
+  const sdk::CreateRequest order{.MerchantOrderNo = "A1",
+                                 .AmountFen = 100,
+                                 .Currency = "CNY",
+                                 .NotifyURL = "https://host.example/notify"};
+
+  auto got = provider_.CreateOrder({}, config(base), order);
+
+  ASSERT_FALSE(got) << got->Value;
+  expectError(got.error(), GetParam());
+}
+
+TEST_P(HostileGateway, OrderQueryEndsWithTheFixedError) {
+  std::string base;
+  auto server = GetParam().start(base);
+
+  auto got = provider_.QueryOrder({}, config(base), sdk::QueryRequest{.MerchantOrderNo = "A1"});
+
+  ASSERT_FALSE(got) << got->ProviderStatus;
+  expectError(got.error(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Epay, HostileGateway, ::testing::ValuesIn(hostiles()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
