@@ -2,7 +2,9 @@
 #include "base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace platform {
@@ -20,6 +22,24 @@ constexpr std::array<uint8_t, 256> kValues = [] {
     values[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
   }
   return values;
+}();
+
+// For each place of a group of four, each character's six bits already moved to where they
+// land in the three decoded bytes, read as a little-endian word; a character outside the
+// alphabet sets kOutside. A whole group decodes with four lookups, three ORs and one store.
+static_assert(std::endian::native == std::endian::little);
+constexpr uint32_t kOutside = 0x01000000;
+constexpr std::array<std::array<uint32_t, 256>, 4> kPlaced = [] {
+  std::array<std::array<uint32_t, 256>, 4> placed{};
+  for (size_t c = 0; c < 256; ++c) {
+    uint32_t v = kValues[c];
+    bool outside = v == kNotInAlphabet;
+    placed[0][c] = outside ? kOutside : v << 2;
+    placed[1][c] = outside ? kOutside : (v >> 4) | (v & 0xF) << 12;
+    placed[2][c] = outside ? kOutside : (v >> 2) << 8 | (v & 0x3) << 22;
+    placed[3][c] = outside ? kOutside : v << 16;
+  }
+  return placed;
 }();
 
 // Names a byte the way a reader can see it: printable ASCII as itself, anything else in hex.
@@ -62,7 +82,8 @@ std::expected<std::string, std::string> decodeBase64(std::string_view text) {
   std::optional<std::string> error;
   std::string out;
   // Written in place: a notification body may be close to 2 MiB.
-  out.resize_and_overwrite(text.size() / 4 * 3, [&](char* data, size_t) -> size_t {
+  // One spare byte: each group is stored as a four-byte word.
+  out.resize_and_overwrite(text.size() / 4 * 3 + 1, [&](char* data, size_t) -> size_t {
     size_t written = 0;
     auto emit = [&](uint32_t bits, int bytes) {
       data[written++] = static_cast<char>(bits >> 16 & 0xFF);
@@ -79,13 +100,10 @@ std::expected<std::string, std::string> decodeBase64(std::string_view text) {
       if (filled == 0 && !ended) {
         char* out = data + written;
         for (; pos + 4 <= text.size(); pos += 4, out += 3) {
-          uint32_t a = kValues[in[pos]], b = kValues[in[pos + 1]], c = kValues[in[pos + 2]],
-                   d = kValues[in[pos + 3]];
-          if (((a | b | c | d) & 0x80) != 0) break;  // not four data characters
-          uint32_t bits = a << 18 | b << 12 | c << 6 | d;
-          out[0] = static_cast<char>(bits >> 16);
-          out[1] = static_cast<char>(bits >> 8);
-          out[2] = static_cast<char>(bits);
+          uint32_t word = kPlaced[0][in[pos]] | kPlaced[1][in[pos + 1]] |
+                          kPlaced[2][in[pos + 2]] | kPlaced[3][in[pos + 3]];
+          if ((word & kOutside) != 0) break;  // not four data characters
+          std::memcpy(out, &word, 4);  // little-endian: the three bytes, then one overwritten
         }
         written = static_cast<size_t>(out - data);
         if (pos >= text.size()) break;
