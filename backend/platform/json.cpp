@@ -115,12 +115,14 @@ class TreeBuilder {
     return add(std::move(v));
   }
   // A text that the parser hands over in parts (it crosses the end of a chunk of input, or
-  // holds escapes) is collected in `buffer_`. Its first overflow reserves room for the most the
-  // rest of the input can add, so a long text is never copied as it grows; the reserved pages
-  // that stay unused are never touched.
+  // holds escapes) is collected in `buffer_`. Short texts grow as usual; once a text is long,
+  // room for the most the rest of the input can add is reserved at once, so that it is not
+  // copied at every doubling (reserved pages that stay unused are never touched).
   void appendPart(boost::json::string_view s) {
-    if (buffer_.size() + s.size() > buffer_.capacity()) {
-      buffer_.reserve(buffer_.size() + std::max(s.size(), maxTextBytes_));
+    size_t needed = buffer_.size() + s.size();
+    if (needed > buffer_.capacity()) {
+      buffer_.reserve(needed < kLongText ? std::max(needed, 2 * buffer_.capacity())
+                                         : buffer_.size() + std::max(s.size(), maxTextBytes_));
     }
     buffer_.append(s.data(), s.size());
   }
@@ -130,8 +132,6 @@ class TreeBuilder {
     buffer_.append(last.data(), last.size());
     std::string text = std::move(buffer_);
     buffer_ = std::string();
-    // A short text that crossed a chunk's end gives its large reservation back.
-    if (text.size() < kShrinkBelow && text.capacity() > 2 * text.size()) text.shrink_to_fit();
     return text;
   }
   bool open(JsonValue::Kind kind) {
@@ -160,7 +160,7 @@ class TreeBuilder {
     return true;
   }
 
-  static constexpr size_t kShrinkBelow = 64 * 1024;
+  static constexpr size_t kLongText = 16 * 1024;
 
   std::string buffer_;
   size_t maxTextBytes_ = 0;
