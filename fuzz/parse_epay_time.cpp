@@ -1,4 +1,5 @@
-// Fuzz target: parseEpayTime over arbitrary time texts, in a zone with daylight-saving changes.
+// Fuzz target: parseEpayTime over arbitrary time texts, in a zone of the time-zone database
+// (daylight-saving changes, and local mean time with its odd seconds before 1883).
 #include <cstdlib>
 #include <ctime>
 
@@ -7,7 +8,7 @@
 #include "platform/instant.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  setenv("TZ", "America/New_York", 1);
   tzset();
   return 0;
 }
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every time read must reach the host: a response that cannot be composed is lost.
   auto written = platform::formatRFC3339(time);
   fuzz::require(written.has_value(), "a time read can be written");
-  fuzz::require(plugins::parseEpayTime(*written) == time, "the written time reads the same");
+  // An offset with seconds (local mean time) is written to the whole minute.
+  platform::Instant again = plugins::parseEpayTime(*written);
+  fuzz::require(again.sameMoment(time), "the written time names the same moment");
+  fuzz::require(time.offsetSeconds % 60 != 0 || again == time, "and reads back the same");
   return 0;
 }

@@ -69,7 +69,7 @@ std::optional<std::string> signedForm(std::string_view body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);  // payment times meet daylight-saving changes
+  setenv("TZ", "America/New_York", 1);  // payment times meet daylight saving and local mean time
   tzset();
   v2Config();
   return 0;
