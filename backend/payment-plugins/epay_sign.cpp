@@ -14,10 +14,10 @@ bool signs(const std::string& name, const std::string& value) {
   return name != "sign" && name != "sign_type" && !value.empty();
 }
 
-// The canonical text with room for `extra` more bytes: a notification's parameters may carry
-// most of a 2 MiB body, so the text is sized once and never copied as it grows.
-std::string canonicalText(const EpayParams& params, size_t extra) {
-  size_t size = extra;
+// A notification's parameters may carry most of a 2 MiB body, so the text is sized once and
+// never copied as it grows.
+std::string canonicalText(const EpayParams& params) {
+  size_t size = 0;
   for (const auto& [name, value] : params) {
     if (signs(name, value)) size += name.size() + value.size() + 2;
   }
@@ -34,28 +34,65 @@ std::string canonicalText(const EpayParams& params, size_t extra) {
   return text;
 }
 
+// An MD5 digest fed piece by piece, in lower-case hex.
+class Md5 {
+ public:
+  Md5() {
+    mbedtls_md5_init(&context_);
+    mbedtls_md5_starts_ret(&context_);
+  }
+  ~Md5() { mbedtls_md5_free(&context_); }
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+
+  void add(std::string_view text) {
+    mbedtls_md5_update_ret(&context_, reinterpret_cast<const unsigned char*>(text.data()),
+                           text.size());
+  }
+
+  std::string hex() {
+    std::array<unsigned char, 16> digest{};
+    mbedtls_md5_finish_ret(&context_, digest.data());
+    constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * digest.size());
+    for (unsigned char byte : digest) {
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+    return out;
+  }
+
+ private:
+  mbedtls_md5_context context_;
+};
+
 }  // namespace
 
-std::string epayCanonical(const EpayParams& params) { return canonicalText(params, 0); }
+std::string epayCanonical(const EpayParams& params) { return canonicalText(params); }
 
 std::string epayMD5Hex(std::string_view text) {
-  std::array<unsigned char, 16> digest{};
-  mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                  digest.data());
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * digest.size());
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 15];
-  }
-  return hex;
+  Md5 md5;
+  md5.add(text);
+  return md5.hex();
 }
 
+// The canonical text is hashed where it lies: a notification's parameters may carry most of a
+// 2 MiB body, and a joined copy with the merchant key would be one more such buffer, holding a
+// secret besides.
 std::string epayMD5Sign(const EpayParams& params, std::string_view key) {
-  std::string signedText = canonicalText(params, key.size());
-  signedText += key;
-  return epayMD5Hex(signedText);
+  Md5 md5;
+  bool first = true;
+  for (const auto& [name, value] : params) {
+    if (!signs(name, value)) continue;
+    if (!first) md5.add("&");
+    first = false;
+    md5.add(name);
+    md5.add("=");
+    md5.add(value);
+  }
+  md5.add(key);
+  return md5.hex();
 }
 
 sdk::Outcome<std::string> epayRSASign(const EpayParams& params,

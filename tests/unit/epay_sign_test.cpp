@@ -1,6 +1,9 @@
 // Tests of the canonical parameter text and its MD5 and RSA signatures.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "payment-plugins/crypto.h"
 #include "payment-plugins/epay.h"
 #include "support/fixtures.h"
@@ -66,6 +69,25 @@ TEST(EpayMD5, KeyIsUsedExactlyAsGiven) {
   EXPECT_NE(withSpace, plugins::epayMD5Sign(kExample, "key123"));
   EXPECT_EQ(plugins::epayMD5Sign(kExample, "key123"),
             plugins::epayMD5Hex(std::string(kExampleCanonical) + "key123"));
+}
+
+// The signature is fed to MD5 piece by piece; it must equal the digest of the joined text.
+TEST(EpayMD5, SignIsTheDigestOfCanonicalTextAndKey) {
+  const std::string key = "merchant-key-0123456789abcdef";
+  const std::vector<EpayParams> cases = {
+      kExample,
+      {},
+      {{"sign", "x"}},
+      {{"", "x"}, {"a", "1"}},
+      // Pieces that end inside, on and across MD5's 64-byte blocks, and one of many blocks.
+      {{"a", std::string(61, 'x')}, {"b", std::string(64, 'y')}, {"c", "z"}},
+      {{"param", std::string(100000, 'p')}, {"pid", "1001"}, {"money", "1.00"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(plugins::epayMD5Sign(cases[i], key),
+              plugins::epayMD5Hex(plugins::epayCanonical(cases[i]) + key));
+  }
 }
 
 TEST(EpayRSASign, SignsTheCanonicalTextOnly) {
