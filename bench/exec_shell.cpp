@@ -1,10 +1,11 @@
-// exec-shell: the shell hyperfine starts for whole-process timings; runs "PROGRAM [ARG...] [<FILE]".
+// exec-shell: starts a program with a file as its standard input, for whole-process timings;
+// runs "PROGRAM [ARG...] [<FILE]".
 //
-// hyperfine runs every command as `SHELL -c COMMAND` and subtracts the shell's own start-up,
-// which it measures as `SHELL -c ''`. A real shell costs more to start than the plug-in itself,
-// so that subtraction would swamp the figures. This one links no C library: it splits the
-// command at spaces, opens the file named after "<" as standard input and replaces itself with
-// the program by execve. It knows no quoting, variables or pipes.
+// hyperfine 1.15 gives a program no standard input of its choosing; a real shell that would
+// redirect it costs more to start than the plug-in itself, and that cost would swamp the
+// figures. This one links no C library: it splits the command at spaces, opens the file named
+// after "<" as standard input and replaces itself with the program by execve. It knows no
+// quoting, variables or pipes.
 
 namespace {
 
@@ -55,7 +56,7 @@ extern "C" [[noreturn]] void execShellMain(long* stack) {
     }
     while (*p != 0 && *p != ' ') ++p;
   }
-  if (count == 0) quit(0);  // hyperfine's measurement of the shell alone
+  if (count == 0) quit(0);  // nothing to run
   words[count] = nullptr;
 
   if (input != nullptr) {
