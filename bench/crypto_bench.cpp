@@ -1,4 +1,5 @@
-// Benchmarks of the signing paths: V1 MD5 of an order, V2 key parsing, RSA signing and verifying.
+// Benchmarks of the signing paths: the canonical text and V1 MD5 of an order, V2 key parsing, RSA
+// signing and verifying.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -27,6 +28,13 @@ EpayParams orderParams() {
           {"sign_type", "MD5"}};
 }
 
+void BM_EpayCanonical(benchmark::State& state) {
+  EpayParams params = orderParams();
+  for (auto _ : state) benchmark::DoNotOptimize(plugins::epayCanonical(params));
+}
+BENCHMARK(BM_EpayCanonical);
+
+// MD5 is fed the parameters one by one; it does not build the canonical text first.
 void BM_EpayMD5Sign(benchmark::State& state) {
   EpayParams params = orderParams();
   for (auto _ : state) {
