@@ -14,24 +14,20 @@ bool signs(const std::string& name, const std::string& value) {
   return name != "sign" && name != "sign_type" && !value.empty();
 }
 
-// A notification's parameters may carry most of a 2 MiB body, so the text is sized once and
-// never copied as it grows.
-std::string canonicalText(const EpayParams& params) {
-  size_t size = 0;
-  for (const auto& [name, value] : params) {
-    if (signs(name, value)) size += name.size() + value.size() + 2;
-  }
-  // std::map already orders names by their bytes (char_traits<char> compares as unsigned char).
-  std::string text;
-  text.reserve(size);
+// Hands each piece of the canonical text to `piece`, in order: the signed name=value pairs,
+// joined by "&". std::map already orders names by their bytes (char_traits<char> compares as
+// unsigned char).
+template <typename Piece>
+void forEachCanonicalPiece(const EpayParams& params, Piece piece) {
+  bool first = true;
   for (const auto& [name, value] : params) {
     if (!signs(name, value)) continue;
-    if (!text.empty()) text += '&';
-    text += name;
-    text += '=';
-    text += value;
+    if (!first) piece("&");
+    first = false;
+    piece(name);
+    piece("=");
+    piece(value);
   }
-  return text;
 }
 
 // An MD5 digest fed piece by piece, in lower-case hex.
@@ -69,7 +65,16 @@ class Md5 {
 
 }  // namespace
 
-std::string epayCanonical(const EpayParams& params) { return canonicalText(params); }
+// A notification's parameters may carry most of a 2 MiB body, so the text is sized once and
+// never copied as it grows.
+std::string epayCanonical(const EpayParams& params) {
+  size_t size = 0;
+  forEachCanonicalPiece(params, [&](std::string_view piece) { size += piece.size(); });
+  std::string text;
+  text.reserve(size);
+  forEachCanonicalPiece(params, [&](std::string_view piece) { text += piece; });
+  return text;
+}
 
 std::string epayMD5Hex(std::string_view text) {
   Md5 md5;
@@ -82,15 +87,7 @@ std::string epayMD5Hex(std::string_view text) {
 // secret besides.
 std::string epayMD5Sign(const EpayParams& params, std::string_view key) {
   Md5 md5;
-  bool first = true;
-  for (const auto& [name, value] : params) {
-    if (!signs(name, value)) continue;
-    if (!first) md5.add("&");
-    first = false;
-    md5.add(name);
-    md5.add("=");
-    md5.add(value);
-  }
+  forEachCanonicalPiece(params, [&](std::string_view piece) { md5.add(piece); });
   md5.add(key);
   return md5.hex();
 }
