@@ -1,6 +1,6 @@
 # Dependencies of the Windows build: the static Mbed TLS and libcurl (Schannel) that
 # scripts/setup-windows builds, and Boost.JSON and Boost.URL compiled in from Debian's headers.
-set(PAYMENT_WIN_PREFIX "${CMAKE_SOURCE_DIR}/.cache/win" CACHE PATH
+set(PAYMENT_WIN_PREFIX "${payment_dependency_cache}/win" CACHE PATH
     "Where scripts/setup-windows installed the Windows builds of Mbed TLS and libcurl")
 set(PAYMENT_BOOST_HEADERS /usr/include/boost CACHE PATH "Debian's Boost headers")
 

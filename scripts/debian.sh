@@ -1,6 +1,9 @@
 # Shell functions shared by the setup scripts: installing Debian packages and fetching Debian sources.
 # Sourced, not run: callers set -euo pipefail themselves.
 
+# Dependency builds and fetched sources live outside any clone, so that a fresh clone (CI's) reuses them.
+cache_root() { echo "${PAYMENT_EPAY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/payment-epay}"; }
+
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 # Installs those of the named packages that are not installed yet; does nothing when all are.
@@ -10,7 +13,7 @@ install_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
+    echo "setup: installing ${missing[*]}" >&2
     as_root apt-get update -qq
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
@@ -23,7 +26,7 @@ ensure_deb_src() {
   fi
   local src=/etc/apt/sources.list.d/debian.sources
   [ -f "$src" ] || { echo "setup: no $src to derive a deb-src entry from" >&2; exit 1; }
-  echo "setup: adding deb-src entries derived from $src"
+  echo "setup: adding deb-src entries derived from $src" >&2
   sed -e 's/^Types:\s*deb\s*$/Types: deb-src/' "$src" | as_root tee /etc/apt/sources.list.d/project-deb-src.sources >/dev/null
   as_root apt-get update -qq
 }
