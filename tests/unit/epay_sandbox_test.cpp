@@ -1,7 +1,9 @@
 // Tests of the sandbox gateway, served in-process on 127.0.0.1 and called over real HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "payment-plugins/crypto.h"
@@ -10,6 +12,7 @@
 #include "platform/base64.h"
 #include "platform/http_client.h"
 #include "platform/instant.h"
+#include "platform/json.h"
 #include "sandbox.h"
 #include "support/fixtures.h"
 #include "support/test_gateway.h"
@@ -26,9 +29,21 @@ constexpr std::string_view kKey = "sandbox-key";
 constexpr int64_t kNowSeconds = 1717216245;
 constexpr int32_t kChinaOffset = 8 * 3600;
 
+// One delivery of the sandbox's delivery log.
+struct LoggedDelivery {
+  std::string method, contentType, reply;
+  bool tampered = false;
+  int64_t status = 0;
+};
+
 class EpaySandboxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { startSandbox(sandbox::NotifyMethod::Get); }
+
+  // Replaces the sandbox with one whose merchant gets notifications by the given method. The
+  // redelivery waits are short so that tests see a whole schedule.
+  void startSandbox(sandbox::NotifyMethod method) {
+    if (sandbox_) sandbox_->stop();
     auto created = sandbox::EpaySandbox::create(sandbox::SandboxSettings{
         .pid = std::string(kPid),
         .key = std::string(kKey),
@@ -38,11 +53,50 @@ class EpaySandboxTest : public ::testing::Test {
             [this] {
               return platform::Instant{.unixSeconds = now_, .offsetSeconds = kChinaOffset};
             },
-        .notifyTimeout = std::chrono::milliseconds(5000)});
+        .notifyTimeout = std::chrono::milliseconds(5000),
+        .notifyMethod = method,
+        .redeliveryDelays = {std::chrono::milliseconds(10), std::chrono::milliseconds(20),
+                             std::chrono::milliseconds(30)}});
     ASSERT_TRUE(created) << created.error();
     sandbox_ = std::move(*created);
     auto port = sandbox_->start(0);
     ASSERT_TRUE(port) << port.error();
+  }
+
+  // The delivery log of an order once no redelivery is due any more.
+  std::vector<LoggedDelivery> settledDeliveries(const std::string& orderNo) {
+    for (int i = 0; i < 1000; ++i) {
+      auto answer = client_.send(
+          {}, {.method = "GET", .url = sandbox_->url() + "/sandbox/deliveries?out_trade_no=" + orderNo});
+      EXPECT_TRUE(answer);
+      if (!answer) return {};
+      size_t consumed = 0;
+      auto document = platform::parseJsonPrefix(answer->body, consumed);
+      EXPECT_TRUE(document) << answer->body;
+      if (!document) return {};
+      auto member = [](const platform::JsonValue& object, std::string_view name) {
+        for (const auto& [key, value] : object.members) {
+          if (key == name) return value;
+        }
+        return platform::JsonValue{};
+      };
+      if (member(*document, "redelivery_due").boolean) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      std::vector<LoggedDelivery> log;
+      for (const auto& item : member(*document, "deliveries").items) {
+        log.push_back({.method = member(item, "method").text,
+                       .contentType = member(item, "content_type").text,
+                       .reply = member(item, "reply").text,
+                       .tampered = member(item, "tampered").boolean,
+                       .status = std::stoll(member(item, "status").text)});
+        EXPECT_FALSE(member(item, "time").text.empty());
+      }
+      return log;
+    }
+    ADD_FAILURE() << "redeliveries of " << orderNo << " never ended";
+    return {};
   }
 
   EpayResponse send(platform::HttpRequest request) {
@@ -83,9 +137,10 @@ class EpaySandboxTest : public ::testing::Test {
   }
 
   // A V2 order request signed with the merchant's private key at the given time.
-  static EpayParams v2Order(const std::string& orderNo, int64_t timestamp) {
+  static EpayParams v2Order(const std::string& orderNo, int64_t timestamp,
+                            const std::string& notifyURL = "http://127.0.0.1:9/n") {
     EpayParams params{{"pid", std::string(kPid)}, {"type", "alipay"},
-                      {"out_trade_no", orderNo},  {"notify_url", "http://127.0.0.1:9/n"},
+                      {"out_trade_no", orderNo},  {"notify_url", notifyURL},
                       {"name", "Plan"},           {"money", "88.00"},
                       {"method", "jump"},         {"timestamp", std::to_string(timestamp)}};
     auto sign = plugins::epayRSASign(params, readFixture("rsa2048_pkcs8.pem"));
@@ -297,47 +352,237 @@ TEST_F(EpaySandboxTest, QueryRefusesAWrongKeyAnUnknownOrderAndAnotherAction) {
   }
 }
 
-TEST_F(EpaySandboxTest, PaymentDeliversAnMD5SignedNotificationToTheNotifyURL) {
-  testsupport::TestGateway merchant;
-  merchant.handle("POST", "/notify", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("success", "text/plain");
-  });
-  post("/mapi.php", v1Order("A1", "19.90", "alipay", merchant.url() + "/notify"));
-  EpayResponse paid = post("/sandbox/pay", EpayParams{{"out_trade_no", "A1"}, {"pid", "1001"}});
-  EXPECT_EQ(epayField(paid, "code"), "1");
-  EXPECT_EQ(epayField(paid, "notify_status"), "200");
-  EXPECT_EQ(epayField(paid, "notify_reply"), "success");
+// The notification parameters in what the merchant received: the query string of a GET, the
+// body of a POST.
+EpayParams receivedParams(const testsupport::ReceivedRequest& request) {
+  plugins::NotificationValues values;
+  EXPECT_TRUE(plugins::parseNotificationValues(request.method == "GET" ? request.query : request.body,
+                                      values));
+  EpayParams params;
+  for (const auto& [name, list] : values) {
+    EXPECT_EQ(list.size(), 1u) << name;
+    params[name] = list.front();
+  }
+  return params;
+}
 
-  auto received = merchant.requests();
+// A merchant notify URL that answers each call with the next reply of a list (the last one
+// repeats), for GET and POST.
+struct Merchant {
+  explicit Merchant(std::vector<std::string> replies) : replies(std::move(replies)) {
+    for (const char* method : {"GET", "POST"}) {
+      gateway.handle(method, "/notify", [this](const httplib::Request&, httplib::Response& response) {
+        size_t n = calls++;
+        response.set_content(this->replies[std::min(n, this->replies.size() - 1)], "text/plain");
+      });
+    }
+  }
+  std::string notifyURL() const { return gateway.url() + "/notify"; }
+
+  std::vector<std::string> replies;
+  std::atomic<size_t> calls{0};
+  testsupport::TestGateway gateway;
+};
+
+TEST_F(EpaySandboxTest, NotificationGoesByTheMerchantsMethodOrTheOnePaymentAskedFor) {
+  struct Case {
+    std::string name;
+    sandbox::NotifyMethod merchantMethod;
+    std::string paymentMethod;  // the pay action's notify_method; empty: the merchant's
+    std::string httpMethod, contentType;
+  };
+  std::vector<Case> cases{
+      {"GET by default", sandbox::NotifyMethod::Get, "", "GET", ""},
+      {"form for the merchant", sandbox::NotifyMethod::Form, "", "POST",
+       "application/x-www-form-urlencoded"},
+      {"JSON for the merchant", sandbox::NotifyMethod::Json, "", "POST", "application/json"},
+      {"form for the payment", sandbox::NotifyMethod::Get, "form", "POST",
+       "application/x-www-form-urlencoded"},
+      {"JSON for the payment", sandbox::NotifyMethod::Form, "json", "POST", "application/json"},
+      {"GET for the payment", sandbox::NotifyMethod::Json, "get", "GET", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startSandbox(c.merchantMethod);
+    Merchant merchant({"success"});
+    post("/mapi.php", v1Order("A1", "19.90", "alipay", merchant.notifyURL()));
+    EpayParams pay{{"out_trade_no", "A1"}, {"pid", "1001"}};
+    if (!c.paymentMethod.empty()) pay["notify_method"] = c.paymentMethod;
+    EpayResponse paid = post("/sandbox/pay", pay);
+    EXPECT_EQ(epayField(paid, "code"), "1");
+    EXPECT_EQ(epayField(paid, "notify_method"), c.httpMethod);
+    EXPECT_EQ(epayField(paid, "notify_status"), "200");
+    EXPECT_EQ(epayField(paid, "notify_reply"), "success");
+
+    auto received = merchant.gateway.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, c.httpMethod);
+    EXPECT_EQ(received[0].header("Content-Type"), c.contentType);
+    // What was sent is what the pay answer shows, byte for byte.
+    EXPECT_EQ(c.httpMethod == "GET" ? received[0].query : received[0].body,
+              epayField(paid, "notification"));
+    if (c.httpMethod == "GET") {
+      EXPECT_EQ(received[0].body, "");
+    }
+
+    EpayParams params = receivedParams(received[0]);
+    EXPECT_EQ(params, notificationParams(paid));
+    EXPECT_EQ(params["sign"], plugins::epayMD5Sign(params, kKey));
+    EXPECT_EQ(params["sign_type"], "MD5");
+    EXPECT_EQ(params["pid"], kPid);
+    EXPECT_EQ(params["out_trade_no"], "A1");
+    EXPECT_EQ(params["money"], "19.90");
+    EXPECT_EQ(params["name"], "Tea & Cake");
+    EXPECT_EQ(params["trade_status"], "TRADE_SUCCESS");
+    EXPECT_EQ(params["endtime"], "2024-06-01 12:30:45");
+    EXPECT_EQ(params["trade_no"], epayField(paid, "trade_no"));
+    EXPECT_EQ(params.count("param"), 1u);
+    EXPECT_FALSE(params["notify_id"].empty());
+
+    auto log = settledDeliveries("A1");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, c.httpMethod);
+    EXPECT_EQ(log[0].contentType, c.contentType);
+    EXPECT_EQ(log[0].status, 200);
+    EXPECT_EQ(log[0].reply, "success");
+  }
+}
+
+TEST_F(EpaySandboxTest, GetNotificationKeepsTheQueryOfTheNotifyURL) {
+  Merchant merchant({"success"});
+  post("/mapi.php", v1Order("A1", "1.00", "alipay", merchant.notifyURL() + "?shop=7"));
+  EpayResponse paid = post("/sandbox/pay", EpayParams{{"out_trade_no", "A1"}});
+  auto received = merchant.gateway.requests();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].body, epayField(paid, "notification"));
-  EXPECT_EQ(received[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(received[0].query, "shop=7&" + std::string(epayField(paid, "notification")));
+}
 
-  EpayParams params = notificationParams(paid);
-  EXPECT_EQ(params["sign"], plugins::epayMD5Sign(params, kKey));
-  EXPECT_EQ(params["sign_type"], "MD5");
-  EXPECT_EQ(params["pid"], kPid);
-  EXPECT_EQ(params["out_trade_no"], "A1");
-  EXPECT_EQ(params["money"], "19.90");
-  EXPECT_EQ(params["name"], "Tea & Cake");
-  EXPECT_EQ(params["trade_status"], "TRADE_SUCCESS");
-  EXPECT_EQ(params["endtime"], "2024-06-01 12:30:45");
-  EXPECT_EQ(params["trade_no"], epayField(paid, "trade_no"));
-  EXPECT_FALSE(params["notify_id"].empty());
+TEST_F(EpaySandboxTest, NotificationIsRepeatedUntilTheReplyIsExactlySuccess) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> replies;
+    std::vector<std::string> logged;  // the replies the log shows, in order
+  };
+  std::vector<Case> cases{
+      {"acknowledged at once", {"success"}, {"success"}},
+      {"acknowledged at the third call", {"fail", "", "success"}, {"fail", "", "success"}},
+      // Three waits in the schedule: four calls, then the gateway gives up.
+      {"never acknowledged", {"fail"}, {"fail", "fail", "fail", "fail"}},
+      {"success with a line feed is not success",
+       {"success\n"},
+       {"success\n", "success\n", "success\n", "success\n"}},
+      {"SUCCESS in capitals is not success", {"SUCCESS", "success"}, {"SUCCESS", "success"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startSandbox(sandbox::NotifyMethod::Get);
+    Merchant merchant(c.replies);
+    post("/mapi.php", v1Order("A1", "1.00", "alipay", merchant.notifyURL()));
+    post("/sandbox/pay", EpayParams{{"out_trade_no", "A1"}});
 
-  // Paying again repeats the same notification, as gateways repeat unacknowledged ones.
+    auto log = settledDeliveries("A1");
+    std::vector<std::string> replies;
+    for (const auto& delivery : log) {
+      replies.push_back(delivery.reply);
+      EXPECT_EQ(delivery.status, 200);
+      EXPECT_FALSE(delivery.tampered);
+    }
+    EXPECT_EQ(replies, c.logged);
+    // Every call carried the same genuine notification.
+    auto received = merchant.gateway.requests();
+    ASSERT_EQ(received.size(), c.logged.size());
+    for (const auto& request : received) EXPECT_EQ(request.query, received[0].query);
+  }
+}
+
+TEST_F(EpaySandboxTest, TamperedFirstCallIsFollowedByGenuineRedeliveries) {
+  Merchant merchant({"fail", "success"});
+  post("/mapi.php", v1Order("A1", "19.90", "alipay", merchant.notifyURL()));
+  EpayResponse paid = post("/sandbox/pay", EpayParams{{"out_trade_no", "A1"}, {"tamper", "1"}});
+  EXPECT_EQ(epayField(paid, "notify_reply"), "fail");
+
+  auto log = settledDeliveries("A1");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].tampered);
+  EXPECT_FALSE(log[1].tampered);
+  auto received = merchant.gateway.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EpayParams altered = receivedParams(received[0]);
+  EpayParams genuine = receivedParams(received[1]);
+  EXPECT_EQ(altered["money"], "0.01");
+  EXPECT_NE(altered["sign"], plugins::epayMD5Sign(altered, kKey));
+  EXPECT_EQ(genuine["money"], "19.90");
+  EXPECT_EQ(genuine["sign"], plugins::epayMD5Sign(genuine, kKey));
+  EXPECT_EQ(received[1].query, epayField(paid, "notification"));
+}
+
+TEST_F(EpaySandboxTest, PayingAgainNotifiesAgainWithTheSameNotification) {
+  Merchant merchant({"success"});
+  post("/mapi.php", v1Order("A1", "19.90", "alipay", merchant.notifyURL()));
+  EpayResponse paid = post("/sandbox/pay", EpayParams{{"out_trade_no", "A1"}});
   now_ += 60;
   EpayResponse again = post("/sandbox/pay", EpayParams{{"out_trade_no", "A1"}});
   EXPECT_EQ(epayField(again, "notification"), epayField(paid, "notification"));
+  EXPECT_EQ(settledDeliveries("A1").size(), 2u);
+  EXPECT_EQ(merchant.gateway.requests().size(), 2u);
+}
+
+TEST_F(EpaySandboxTest, PayerReturnsToTheReturnURLWithTheSignedParameters) {
+  Merchant merchant({"success"});
+  EpayParams order = v1Order("A1", "19.90", "alipay", merchant.notifyURL());
+  order["return_url"] = "http://shop.example/back?from=pay";
+  order["sign"] = plugins::epayMD5Sign(order, kKey);
+  std::string tradeNo(epayField(post("/mapi.php", order), "trade_no"));
+
+  // The payer's browser: the checkout page's button posts the payment and comes back to it.
+  auto page = client_.send(
+      {}, {.method = "POST",
+           .url = sandbox_->url() + "/sandbox/pay",
+           .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+           .body = "out_trade_no=A1&checkout=1"});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(", paid"), std::string::npos) << page->body;
+
+  EpayResponse paid = post("/sandbox/pay", EpayParams{{"out_trade_no", "A1"}});
+  std::string link(epayField(paid, "return_url"));
+  const std::string prefix = "http://shop.example/back?from=pay&";
+  ASSERT_TRUE(link.starts_with(prefix)) << link;
+  EXPECT_EQ(link.substr(prefix.size()), epayField(paid, "notification"));
+  // The page links there, HTML-escaped.
+  std::string escaped;
+  for (char ch : link) escaped += ch == '&' ? std::string("&amp;") : std::string(1, ch);
+  EXPECT_NE(page->body.find("href=\"" + escaped + "\""), std::string::npos) << page->body;
+}
+
+TEST_F(EpaySandboxTest, PayRefusesAnUnknownNotifyMethodAndDeliveriesAnUnknownOrder) {
+  post("/mapi.php", v1Order("A1", "1.00"));
+  EpayResponse refused =
+      post("/sandbox/pay", EpayParams{{"out_trade_no", "A1"}, {"notify_method", "POST"}});
+  EXPECT_EQ(epayField(refused, "code"), "-1");
+  EXPECT_EQ(epayField(refused, "msg"), "不支持的通知方式 POST");
+  EXPECT_EQ(epayField(get("/sandbox/deliveries?out_trade_no=A1"), "code"), "1");
+  EpayResponse unknown = get("/sandbox/deliveries?out_trade_no=nope");
+  EXPECT_EQ(epayField(unknown, "code"), "-1");
+  EXPECT_EQ(epayField(unknown, "msg"), "订单号不存在");
 }
 
 TEST_F(EpaySandboxTest, V2PaymentNotificationIsSignedWithTheGatewayKey) {
-  post("/api/pay/create", v2Order("B1", kNowSeconds));
-  EpayResponse paid = post("/sandbox/pay", EpayParams{{"out_trade_no", "B1"}});
+  Merchant merchant({"success"});
+  post("/api/pay/create", v2Order("B1", kNowSeconds, merchant.notifyURL()));
+  now_ += 30;
+  EpayResponse paid =
+      post("/sandbox/pay", EpayParams{{"out_trade_no", "B1"}, {"notify_method", "json"}});
   EXPECT_EQ(epayField(paid, "code"), "1");
 
   EpayParams params = notificationParams(paid);
   EXPECT_EQ(params["sign_type"], "RSA");
+  EXPECT_EQ(params["timestamp"], std::to_string(kNowSeconds + 30));
+  auto received = merchant.gateway.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+  EXPECT_TRUE(received[0].body.starts_with("{\"")) << received[0].body;
+  EXPECT_EQ(receivedParams(received[0]), params);
   auto gatewayKey = plugins::parseRSAPublicKey(readFixture("gateway_rsa2048_pub_spki.pem"));
   ASSERT_TRUE(gatewayKey);
   EXPECT_TRUE(

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,7 @@ constexpr size_t kMerchantKeyBytes = 16;
 constexpr const char* kUsage =
     "usage: epay-sandbox [--port N] [--pid ID] [--key KEY] [--merchant-public-key FILE]\n"
     "                    [--gateway-private-key FILE] [--key-dir DIR]\n"
+    "                    [--notify-method get|form|json] [--redelivery SECONDS,...]\n"
     "Serves an Epay gateway on 127.0.0.1 until SIGINT or SIGTERM, and prints one JSON line\n"
     "with its URL, port and merchant credentials once it accepts connections.\n"
     "  --port N                    port to listen on; 0 (the default) picks a free one\n"
@@ -34,7 +37,12 @@ constexpr const char* kUsage =
     "  --merchant-public-key FILE  checks V2 order requests (default: a new pair is made)\n"
     "  --gateway-private-key FILE  signs V2 notifications (default: a new pair is made)\n"
     "  --key-dir DIR               where made keys are written (default: a temporary\n"
-    "                              directory, removed on exit)\n";
+    "                              directory, removed on exit)\n"
+    "  --notify-method M           how notifications are delivered unless a payment asks\n"
+    "                              otherwise: get (the default: the parameters in the query\n"
+    "                              string), form (POSTed form) or json (POSTed JSON object)\n"
+    "  --redelivery SECONDS,...    waits before each repeated delivery of a notification not\n"
+    "                              answered with \"success\" (default 1,2,4,8,16; none: never)\n";
 
 struct Flags {
   int port = 0;
@@ -43,6 +51,8 @@ struct Flags {
   std::optional<std::string> merchantPublicKeyFile;
   std::optional<std::string> gatewayPrivateKeyFile;
   std::optional<std::string> keyDir;
+  sandbox::NotifyMethod notifyMethod = sandbox::NotifyMethod::Get;
+  std::optional<std::vector<std::chrono::milliseconds>> redeliveryDelays;
 };
 
 // A temporary directory of made keys, removed on every way out.
@@ -59,6 +69,26 @@ void removeTemporaryKeys() {
   removeTemporaryKeys();
   std::cerr << "epay-sandbox: " << message << "\n";
   std::exit(status);
+}
+
+// "1,2.5,4" as waits in milliseconds; "none" as no waits at all.
+std::optional<std::vector<std::chrono::milliseconds>> parseDelays(const std::string& text) {
+  constexpr double kMaxSeconds = 24 * 3600;
+  std::vector<std::chrono::milliseconds> delays;
+  if (text == "none") return delays;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = std::min(text.find(',', start), text.size());
+    double seconds = -1;
+    auto [stop, error] = std::from_chars(text.data() + start, text.data() + end, seconds);
+    if (error != std::errc() || stop != text.data() + end || !(seconds >= 0) ||
+        seconds > kMaxSeconds) {
+      return std::nullopt;
+    }
+    delays.emplace_back(static_cast<int64_t>(seconds * 1000));
+    start = end + 1;
+  }
+  return delays;
 }
 
 Flags parseFlags(int argc, char** argv) {
@@ -88,6 +118,15 @@ Flags parseFlags(int argc, char** argv) {
       flags.gatewayPrivateKeyFile = value;
     } else if (name == "--key-dir") {
       flags.keyDir = value;
+    } else if (name == "--notify-method") {
+      auto method = sandbox::notifyMethodNamed(value);
+      if (!method) fail("--notify-method takes get, form or json", 2);
+      flags.notifyMethod = *method;
+    } else if (name == "--redelivery") {
+      flags.redeliveryDelays = parseDelays(value);
+      if (!flags.redeliveryDelays) {
+        fail("--redelivery takes waits in seconds separated by commas, or none", 2);
+      }
     } else {
       fail("unknown flag " + name + "\n" + kUsage, 2);
     }
@@ -146,7 +185,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  sandbox::SandboxSettings settings{.pid = flags.pid};
+  sandbox::SandboxSettings settings{.pid = flags.pid, .notifyMethod = flags.notifyMethod};
+  if (flags.redeliveryDelays) settings.redeliveryDelays = *flags.redeliveryDelays;
   if (flags.key) {
     settings.key = *flags.key;
   } else {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -28,10 +29,14 @@ using plugins::EpayParams;
 
 constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+constexpr std::string_view kNotificationJsonType = "application/json";
 constexpr size_t kMaxBodyBytes = 64 * 1024;
 constexpr size_t kMaxOrders = 100000;
 constexpr int64_t kTimestampWindowSeconds = 300;
 constexpr size_t kMaxReplyShown = 200;
+constexpr size_t kMaxDeliveriesLogged = 1000;  // per order; the oldest go first
+// The only reply that ends the deliveries of a notification.
+constexpr std::string_view kAcknowledged = "success";
 
 // V1 answers success with code 1, V2 with code 0; both refuse with -1.
 constexpr int64_t kV1Success = 1;
@@ -113,6 +118,41 @@ bool isLocalHost(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
+// The URL with a query string added, after the query it already has.
+std::string withQuery(std::string_view url, std::string_view query) {
+  std::string out(url);
+  out += url.find('?') == std::string_view::npos ? '?' : '&';
+  out += query;
+  return out;
+}
+
+std::string jsonParams(const EpayParams& params) {
+  platform::JsonWriter writer;
+  writer.beginObject();
+  for (const auto& [name, value] : params) {
+    writer.key(name);
+    writer.string(value);
+  }
+  writer.endObject();
+  return writer.text();
+}
+
+std::string_view httpMethod(NotifyMethod method) {
+  return method == NotifyMethod::Get ? "GET" : "POST";
+}
+
+std::string_view contentType(NotifyMethod method) {
+  switch (method) {
+    case NotifyMethod::Form:
+      return kFormType;
+    case NotifyMethod::Json:
+      return kNotificationJsonType;
+    case NotifyMethod::Get:
+      break;
+  }
+  return "";
+}
+
 std::string htmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -140,6 +180,13 @@ std::string htmlEscape(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<NotifyMethod> notifyMethodNamed(std::string_view name) {
+  if (name == "get") return NotifyMethod::Get;
+  if (name == "form") return NotifyMethod::Form;
+  if (name == "json") return NotifyMethod::Json;
+  return std::nullopt;
+}
 
 EpaySandbox::EpaySandbox(SandboxSettings settings)
     : settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
@@ -171,6 +218,7 @@ std::expected<int, std::string> EpaySandbox::start(int port) {
   }
   if (port_ <= 0) return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  redeliveryThread_ = std::thread([this] { redeliverUntilStopped(); });
   // stop() takes effect only once the server runs; until then connections wait in the backlog.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port_;
@@ -180,6 +228,12 @@ void EpaySandbox::stop() {
   if (!thread_.joinable()) return;
   server_->stop();
   thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  redeliveryWake_.notify_all();
+  redeliveryThread_.join();
 }
 
 std::string EpaySandbox::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -198,15 +252,18 @@ void EpaySandbox::route() {
   server_->Post("/mapi.php", json(&EpaySandbox::createV1));
   server_->Get("/api.php", json(&EpaySandbox::query));
   server_->Post("/api/pay/create", json(&EpaySandbox::createV2));
-  server_->Post("/sandbox/pay", json(&EpaySandbox::pay));
+  server_->Get("/sandbox/deliveries", json(&EpaySandbox::deliveries));
+  server_->Post("/sandbox/pay", [this](const httplib::Request& request,
+                                       httplib::Response& response) { pay(request, response); });
   server_->Get(R"(/pay/([^/]+))",
                [this](const httplib::Request& request, httplib::Response& response) {
                  payPage(request, response);
                });
-  server_->Post("/sandbox/merchant-notify",
-                [](const httplib::Request&, httplib::Response& response) {
-                  response.set_content("success", "text/plain");
-                });
+  auto acknowledge = [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(kAcknowledged), "text/plain");
+  };
+  server_->Get("/sandbox/merchant-notify", acknowledge);
+  server_->Post("/sandbox/merchant-notify", acknowledge);
   server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
     std::string_view message = response.status == 404   ? "接口不存在"
@@ -250,6 +307,8 @@ std::expected<std::string, std::string> EpaySandbox::fileOrder(const EpayParams&
               .name = std::string(field(params, "name")),
               .amountFen = *amount,
               .notifyURL = std::string(field(params, "notify_url")),
+              .returnURL = std::string(field(params, "return_url")),
+              .param = std::string(field(params, "param")),
               .protocol = protocol,
               .addTime = wallClock(now, false)};
   std::string tradeNo = order.tradeNo;
@@ -335,7 +394,7 @@ std::string EpaySandbox::query(const httplib::Request& request) {
   return jsonObject(members);
 }
 
-std::expected<std::string, std::string> EpaySandbox::notificationBody(const Order& order) const {
+std::expected<EpayParams, std::string> EpaySandbox::notificationParams(const Order& order) const {
   EpayParams params{{"pid", settings_.pid},
                     {"trade_no", order.tradeNo},
                     {"out_trade_no", order.outTradeNo},
@@ -343,67 +402,210 @@ std::expected<std::string, std::string> EpaySandbox::notificationBody(const Orde
                     {"name", order.name},
                     {"money", plugins::formatEpayAmount(order.amountFen)},
                     {"trade_status", "TRADE_SUCCESS"},
+                    {"param", order.param},
                     {"endtime", order.endTime},
                     {"notify_id", order.notifyId}};
   if (order.protocol == Protocol::V1) {
     params["sign"] = plugins::epayMD5Sign(params, settings_.key);
     params["sign_type"] = "MD5";
   } else {
+    params["timestamp"] = std::to_string(order.paidUnixSeconds);
     auto sign = plugins::epayRSASign(params, settings_.gatewayPrivateKey);
     if (!sign) return std::unexpected(sign.error().text());
     params["sign"] = std::move(*sign);
     params["sign_type"] = "RSA";
   }
-  return plugins::epayFormEncode(params);
+  return params;
 }
 
-std::string EpaySandbox::pay(const httplib::Request& request) {
+void EpaySandbox::pay(const httplib::Request& request, httplib::Response& response) {
+  auto answer = [&response](const std::string& text) {
+    response.set_content(text, std::string(kJsonType));
+  };
   auto params = formParams(request);
-  if (!params) return refusal(params.error());
+  if (!params) return answer(refusal(params.error()));
   std::string_view pid = field(*params, "pid");
-  if (!pid.empty() && pid != settings_.pid) return refusal("商户不存在");
+  if (!pid.empty() && pid != settings_.pid) return answer(refusal("商户不存在"));
+  NotifyMethod method = settings_.notifyMethod;
+  if (std::string_view name = field(*params, "notify_method"); !name.empty()) {
+    auto named = notifyMethodNamed(name);
+    if (!named) return answer(refusal("不支持的通知方式 " + std::string(name)));
+    method = *named;
+  }
   Order order;
+  int64_t round = 0;
   {
     std::lock_guard lock(mutex_);
     auto it = orders_.find(std::string(field(*params, "out_trade_no")));
-    if (it == orders_.end()) return refusal("订单号不存在");
-    if (!it->second.paid) {
-      it->second.paid = true;
-      it->second.endTime = wallClock(settings_.now(), false);
-      it->second.notifyId = "N" + it->second.tradeNo;
+    if (it == orders_.end()) return answer(refusal("订单号不存在"));
+    Order& filed = it->second;
+    if (!filed.paid) {
+      platform::Instant now = settings_.now();
+      filed.paid = true;
+      filed.endTime = wallClock(now, false);
+      filed.paidUnixSeconds = now.unixSeconds;
+      filed.notifyId = "N" + filed.tradeNo;
     }
-    order = it->second;
+    // A payment action on a paid order delivers its notification once more and starts the
+    // schedule afresh, as a gateway's "notify again" button does.
+    round = ++filed.round;
+    filed.redeliveryDue = false;
+    order = filed;
   }
-  auto body = notificationBody(order);
-  if (!body) return refusal("通知签名失败: " + body.error());
-  auto [status, reply] = deliver(order.notifyURL, *body);
-  return jsonObject({{"code", kV1Success},
+  auto signedParams = notificationParams(order);
+  if (!signedParams) return answer(refusal("通知签名失败: " + signedParams.error()));
+  auto encode = [method](const EpayParams& notification) {
+    return method == NotifyMethod::Json ? jsonParams(notification)
+                                        : plugins::epayFormEncode(notification);
+  };
+  Call call{.outTradeNo = order.outTradeNo,
+               .method = method,
+               .notifyURL = order.notifyURL,
+               .payload = encode(*signedParams)};
+  // "tamper" stands for a forger on the way: the first call carries an amount altered after
+  // signing; the repeated deliveries are genuine.
+  if (field(*params, "tamper") == "1") {
+    EpayParams altered = *signedParams;
+    altered["money"] = altered["money"] == "0.01" ? "0.02" : "0.01";
+    call.tamperedPayload = encode(altered);
+  }
+  Delivery delivery = deliver(call, round, 0);
+  if (field(*params, "checkout") == "1") {
+    response.set_redirect("/pay/" + order.tradeNo, 303);
+    return;
+  }
+  std::string returnLink =
+      order.returnURL.empty() ? ""
+                              : withQuery(order.returnURL, plugins::epayFormEncode(*signedParams));
+  answer(jsonObject({{"code", kV1Success},
                      {"msg", "success"},
                      {"trade_no", order.tradeNo},
                      {"out_trade_no", order.outTradeNo},
                      {"notify_url", order.notifyURL},
-                     {"notification", *body},
-                     {"notification_base64", platform::encodeBase64(*body)},
-                     {"notify_status", int64_t{status}},
-                     {"notify_reply", reply}});
+                     {"notify_method", httpMethod(method)},
+                     {"notify_content_type", contentType(method)},
+                     {"notification", call.payload},
+                     {"notification_base64", platform::encodeBase64(call.payload)},
+                     {"notify_status", int64_t{delivery.status}},
+                     {"notify_reply", delivery.reply},
+                     {"return_url", returnLink}}));
 }
 
-std::pair<int, std::string> EpaySandbox::deliver(const std::string& notifyURL,
-                                                 const std::string& body) {
-  auto parts = platform::splitURL(platform::trim(notifyURL));
-  if (!parts || parts->scheme != "http" || !isLocalHost(parts->host)) {
-    return {0, "not delivered: the sandbox delivers only to http URLs on this machine"};
+EpaySandbox::Delivery EpaySandbox::deliver(const Call& call, int64_t round, size_t delaysUsed) {
+  Delivery delivery{.time = platform::formatRFC3339(settings_.now()).value_or(""),
+                    .method = call.method,
+                    .tampered = call.tamperedPayload.has_value()};
+  const std::string& payload = call.tamperedPayload ? *call.tamperedPayload : call.payload;
+  std::string_view notifyURL = platform::trim(call.notifyURL);
+  auto parts = platform::splitURL(notifyURL);
+  // A URL the sandbox will never call is not worth calling again.
+  bool repeatable = parts && parts->scheme == "http" && isLocalHost(parts->host);
+  if (!repeatable) {
+    delivery.reply = "not delivered: the sandbox delivers only to http URLs on this machine";
+  } else {
+    platform::HttpRequest request{.method = std::string(httpMethod(call.method))};
+    if (call.method == NotifyMethod::Get) {
+      request.url = withQuery(notifyURL, payload);
+    } else {
+      request.url = std::string(notifyURL);
+      request.headers = {{"Content-Type", std::string(contentType(call.method))}};
+      request.body = payload;
+    }
+    platform::HttpClient client(
+        {.timeout = settings_.notifyTimeout, .maxBodyBytes = kMaxReplyShown});
+    auto answer = client.send(platform::Context{}, request);
+    if (!answer) {
+      delivery.reply = "not delivered: " + answer.error().text;
+    } else {
+      delivery.status = answer->status;
+      delivery.reply = answer->body.substr(0, kMaxReplyShown);
+    }
   }
-  platform::HttpClient client({.timeout = settings_.notifyTimeout, .maxBodyBytes = kMaxReplyShown});
-  auto answer =
-      client.send(platform::Context{},
-                  platform::HttpRequest{.method = "POST",
-                                        .url = std::string(platform::trim(notifyURL)),
-                                        .headers = {{"Content-Type", std::string(kFormType)}},
-                                        .body = body});
-  if (!answer) return {0, "not delivered: " + answer.error().text};
-  std::string reply(platform::trim(answer->body.substr(0, kMaxReplyShown)));
-  return {answer->status, reply};
+
+  std::lock_guard lock(mutex_);
+  auto it = orders_.find(call.outTradeNo);
+  if (it == orders_.end()) return delivery;
+  Order& order = it->second;
+  if (order.deliveries.size() >= kMaxDeliveriesLogged) order.deliveries.erase(order.deliveries.begin());
+  order.deliveries.push_back(delivery);
+  if (order.round != round) return delivery;  // a later payment action took over
+  const auto& delays = settings_.redeliveryDelays;
+  order.redeliveryDue = repeatable && delivery.reply != kAcknowledged &&
+                        delaysUsed < delays.size() && !stopping_;
+  if (order.redeliveryDue) {
+    Call again = call;
+    again.tamperedPayload.reset();
+    redeliveries_.push_back({.due = std::chrono::steady_clock::now() + delays[delaysUsed],
+                             .round = round,
+                             .delayIndex = delaysUsed + 1,
+                             .call = std::move(again)});
+    redeliveryWake_.notify_all();
+  }
+  return delivery;
+}
+
+void EpaySandbox::redeliverUntilStopped() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    auto next = std::min_element(
+        redeliveries_.begin(), redeliveries_.end(),
+        [](const Redelivery& a, const Redelivery& b) { return a.due < b.due; });
+    if (next == redeliveries_.end()) {
+      redeliveryWake_.wait(lock);
+      continue;
+    }
+    if (next->due > std::chrono::steady_clock::now()) {
+      redeliveryWake_.wait_until(lock, next->due);
+      continue;
+    }
+    Redelivery due = std::move(*next);
+    redeliveries_.erase(next);
+    auto it = orders_.find(due.call.outTradeNo);
+    if (it == orders_.end() || it->second.round != due.round) continue;
+    lock.unlock();
+    deliver(due.call, due.round, due.delayIndex);
+    lock.lock();
+  }
+}
+
+std::string EpaySandbox::deliveries(const httplib::Request& request) {
+  auto params = queryParams(request);
+  if (!params) return refusal(params.error());
+  std::lock_guard lock(mutex_);
+  auto it = orders_.find(std::string(field(*params, "out_trade_no")));
+  if (it == orders_.end()) return refusal("订单号不存在");
+  const Order& order = it->second;
+  platform::JsonWriter writer;
+  writer.beginObject();
+  writer.key("code");
+  writer.integer(kV1Success);
+  writer.key("msg");
+  writer.string("success");
+  writer.key("out_trade_no");
+  writer.string(order.outTradeNo);
+  writer.key("redelivery_due");
+  writer.boolean(order.redeliveryDue);
+  writer.key("deliveries");
+  writer.beginArray();
+  for (const Delivery& delivery : order.deliveries) {
+    writer.beginObject();
+    writer.key("time");
+    writer.string(delivery.time);
+    writer.key("method");
+    writer.string(httpMethod(delivery.method));
+    writer.key("content_type");
+    writer.string(contentType(delivery.method));
+    writer.key("tampered");
+    writer.boolean(delivery.tampered);
+    writer.key("status");
+    writer.integer(delivery.status);
+    writer.key("reply");
+    writer.string(delivery.reply);
+    writer.endObject();
+  }
+  writer.endArray();
+  writer.endObject();
+  return writer.text();
 }
 
 void EpaySandbox::payPage(const httplib::Request& request, httplib::Response& response) {
@@ -424,10 +626,24 @@ void EpaySandbox::payPage(const httplib::Request& request, httplib::Response& re
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>Epay sandbox</title></head>"
       "<body><h1>Epay sandbox checkout</h1><p>" +
       htmlEscape(found->name) + "</p><p>" + plugins::formatEpayAmount(found->amountFen) +
-      " CNY, trade " + htmlEscape(found->tradeNo) + (found->paid ? ", paid" : ", unpaid") +
-      "</p><form method=\"post\" action=\"/sandbox/pay\"><input type=\"hidden\" "
-      "name=\"out_trade_no\" value=\"" +
-      htmlEscape(found->outTradeNo) + "\"><button>Pay</button></form></body></html>";
+      " CNY, trade " + htmlEscape(found->tradeNo) + (found->paid ? ", paid" : ", unpaid") + "</p>";
+  if (!found->paid) {
+    page += "<form method=\"post\" action=\"/sandbox/pay\"><input type=\"hidden\" "
+            "name=\"out_trade_no\" value=\"" +
+            htmlEscape(found->outTradeNo) +
+            "\"><input type=\"hidden\" name=\"checkout\" value=\"1\"><button>Pay</button></form>";
+  } else if (auto parts = platform::splitURL(platform::trim(found->returnURL));
+             parts && (parts->scheme == "http" || parts->scheme == "https")) {
+    // The payer goes back to the shop with the signed parameters of the notification.
+    auto signedParams = notificationParams(*found);
+    if (signedParams) {
+      page += "<p><a href=\"" +
+              htmlEscape(withQuery(platform::trim(found->returnURL),
+                                   plugins::epayFormEncode(*signedParams))) +
+              "\">Return to the merchant</a></p>";
+    }
+  }
+  page += "</body></html>";
   response.set_content(page, "text/html; charset=utf-8");
 }
 
