@@ -67,7 +67,8 @@ class EpaySandboxTest : public ::testing::Test {
   std::vector<LoggedDelivery> settledDeliveries(const std::string& orderNo) {
     for (int i = 0; i < 1000; ++i) {
       auto answer = client_.send(
-          {}, {.method = "GET", .url = sandbox_->url() + "/sandbox/deliveries?out_trade_no=" + orderNo});
+          {}, {.method = "GET",
+               .url = sandbox_->url() + "/sandbox/deliveries?out_trade_no=" + orderNo});
       EXPECT_TRUE(answer);
       if (!answer) return {};
       size_t consumed = 0;
@@ -356,8 +357,8 @@ TEST_F(EpaySandboxTest, QueryRefusesAWrongKeyAnUnknownOrderAndAnotherAction) {
 // body of a POST.
 EpayParams receivedParams(const testsupport::ReceivedRequest& request) {
   plugins::NotificationValues values;
-  EXPECT_TRUE(plugins::parseNotificationValues(request.method == "GET" ? request.query : request.body,
-                                      values));
+  EXPECT_TRUE(plugins::parseNotificationValues(
+      request.method == "GET" ? request.query : request.body, values));
   EpayParams params;
   for (const auto& [name, list] : values) {
     EXPECT_EQ(list.size(), 1u) << name;
@@ -371,10 +372,12 @@ EpayParams receivedParams(const testsupport::ReceivedRequest& request) {
 struct Merchant {
   explicit Merchant(std::vector<std::string> replies) : replies(std::move(replies)) {
     for (const char* method : {"GET", "POST"}) {
-      gateway.handle(method, "/notify", [this](const httplib::Request&, httplib::Response& response) {
-        size_t n = calls++;
-        response.set_content(this->replies[std::min(n, this->replies.size() - 1)], "text/plain");
-      });
+      gateway.handle(method, "/notify",
+                     [this](const httplib::Request&, httplib::Response& response) {
+                       size_t n = calls++;
+                       response.set_content(this->replies[std::min(n, this->replies.size() - 1)],
+                                            "text/plain");
+                     });
     }
   }
   std::string notifyURL() const { return gateway.url() + "/notify"; }
@@ -535,11 +538,10 @@ TEST_F(EpaySandboxTest, PayerReturnsToTheReturnURLWithTheSignedParameters) {
   std::string tradeNo(epayField(post("/mapi.php", order), "trade_no"));
 
   // The payer's browser: the checkout page's button posts the payment and comes back to it.
-  auto page = client_.send(
-      {}, {.method = "POST",
-           .url = sandbox_->url() + "/sandbox/pay",
-           .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-           .body = "out_trade_no=A1&checkout=1"});
+  auto page = client_.send({}, {.method = "POST",
+                                .url = sandbox_->url() + "/sandbox/pay",
+                                .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                .body = "out_trade_no=A1&checkout=1"});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find(", paid"), std::string::npos) << page->body;

@@ -459,9 +459,9 @@ void EpaySandbox::pay(const httplib::Request& request, httplib::Response& respon
                                         : plugins::epayFormEncode(notification);
   };
   Call call{.outTradeNo = order.outTradeNo,
-               .method = method,
-               .notifyURL = order.notifyURL,
-               .payload = encode(*signedParams)};
+            .method = method,
+            .notifyURL = order.notifyURL,
+            .payload = encode(*signedParams)};
   // "tamper" stands for a forger on the way: the first call carries an amount altered after
   // signing; the repeated deliveries are genuine.
   if (field(*params, "tamper") == "1") {
@@ -474,9 +474,9 @@ void EpaySandbox::pay(const httplib::Request& request, httplib::Response& respon
     response.set_redirect("/pay/" + order.tradeNo, 303);
     return;
   }
-  std::string returnLink =
-      order.returnURL.empty() ? ""
-                              : withQuery(order.returnURL, plugins::epayFormEncode(*signedParams));
+  std::string returnLink = order.returnURL.empty()
+                               ? ""
+                               : withQuery(order.returnURL, plugins::epayFormEncode(*signedParams));
   answer(jsonObject({{"code", kV1Success},
                      {"msg", "success"},
                      {"trade_no", order.tradeNo},
@@ -526,12 +526,14 @@ EpaySandbox::Delivery EpaySandbox::deliver(const Call& call, int64_t round, size
   auto it = orders_.find(call.outTradeNo);
   if (it == orders_.end()) return delivery;
   Order& order = it->second;
-  if (order.deliveries.size() >= kMaxDeliveriesLogged) order.deliveries.erase(order.deliveries.begin());
+  if (order.deliveries.size() >= kMaxDeliveriesLogged) {
+    order.deliveries.erase(order.deliveries.begin());
+  }
   order.deliveries.push_back(delivery);
   if (order.round != round) return delivery;  // a later payment action took over
   const auto& delays = settings_.redeliveryDelays;
-  order.redeliveryDue = repeatable && delivery.reply != kAcknowledged &&
-                        delaysUsed < delays.size() && !stopping_;
+  order.redeliveryDue =
+      repeatable && delivery.reply != kAcknowledged && delaysUsed < delays.size() && !stopping_;
   if (order.redeliveryDue) {
     Call again = call;
     again.tamperedPayload.reset();
@@ -547,9 +549,9 @@ EpaySandbox::Delivery EpaySandbox::deliver(const Call& call, int64_t round, size
 void EpaySandbox::redeliverUntilStopped() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    auto next = std::min_element(
-        redeliveries_.begin(), redeliveries_.end(),
-        [](const Redelivery& a, const Redelivery& b) { return a.due < b.due; });
+    auto next =
+        std::min_element(redeliveries_.begin(), redeliveries_.end(),
+                         [](const Redelivery& a, const Redelivery& b) { return a.due < b.due; });
     if (next == redeliveries_.end()) {
       redeliveryWake_.wait(lock);
       continue;
@@ -628,10 +630,11 @@ void EpaySandbox::payPage(const httplib::Request& request, httplib::Response& re
       htmlEscape(found->name) + "</p><p>" + plugins::formatEpayAmount(found->amountFen) +
       " CNY, trade " + htmlEscape(found->tradeNo) + (found->paid ? ", paid" : ", unpaid") + "</p>";
   if (!found->paid) {
-    page += "<form method=\"post\" action=\"/sandbox/pay\"><input type=\"hidden\" "
-            "name=\"out_trade_no\" value=\"" +
-            htmlEscape(found->outTradeNo) +
-            "\"><input type=\"hidden\" name=\"checkout\" value=\"1\"><button>Pay</button></form>";
+    page +=
+        "<form method=\"post\" action=\"/sandbox/pay\"><input type=\"hidden\" "
+        "name=\"out_trade_no\" value=\"" +
+        htmlEscape(found->outTradeNo) +
+        "\"><input type=\"hidden\" name=\"checkout\" value=\"1\"><button>Pay</button></form>";
   } else if (auto parts = platform::splitURL(platform::trim(found->returnURL));
              parts && (parts->scheme == "http" || parts->scheme == "https")) {
     // The payer goes back to the shop with the signed parameters of the notification.

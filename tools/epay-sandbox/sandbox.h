@@ -100,7 +100,7 @@ class EpaySandbox {
     Protocol protocol = Protocol::V1;
     std::string addTime;  // "YYYY-MM-DD HH:MM:SS", local time
     bool paid = false;
-    std::string endTime;       // set when paid
+    std::string endTime;  // set when paid
     int64_t paidUnixSeconds = 0;
     std::string notifyId;  // set when paid; repeated deliveries keep it
     // Each payment action starts a new round of deliveries; a later round supersedes the
@@ -158,7 +158,7 @@ class EpaySandbox {
   std::thread redeliveryThread_;
   int port_ = 0;
 
-  std::mutex mutex_;  // guards everything below
+  std::mutex mutex_;                     // guards everything below
   std::map<std::string, Order> orders_;  // by out_trade_no
   int64_t tradeCounter_ = 0;
   std::vector<Redelivery> redeliveries_;
