@@ -1,6 +1,5 @@
 // Entry of epay-sandbox: reads flags, makes the missing keys, serves until SIGINT or SIGTERM.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "keys.h"
 #include "platform/json.h"
 #include "sandbox.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -176,14 +176,7 @@ std::string keyDirectory(const Flags& flags) {
 int main(int argc, char** argv) {
   Flags flags = parseFlags(argc, argv);
 
-  // The serving threads inherit this mask, so only the main thread's sigwait sees the signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = sandbox::blockStopSignals();
 
   sandbox::SandboxSettings settings{.pid = flags.pid, .notifyMethod = flags.notifyMethod};
   if (flags.redeliveryDelays) settings.redeliveryDelays = *flags.redeliveryDelays;
@@ -244,8 +237,7 @@ int main(int argc, char** argv) {
   ready.endObject();
   std::cout << ready.text() << std::endl;
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  sandbox::awaitStopSignal(stopSignals);
   (*gateway)->stop();
   removeTemporaryKeys();
   return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "stop_signals.h"
 
 extern char** environ;
 
@@ -198,14 +199,7 @@ int main(int argc, char** argv) {
   }
   if (command.empty()) fail(std::string("no command given\n") + kUsage, 2);
 
-  // The serving threads inherit this mask, so only the main thread's sigwait sees the signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = sandbox::blockStopSignals();
 
   httplib::Server server;
   server.set_payload_max_length(kMaxBodyBytes);
@@ -229,8 +223,7 @@ int main(int argc, char** argv) {
   ready.endObject();
   std::cout << ready.text() << std::endl;
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  sandbox::awaitStopSignal(stopSignals);
   server.stop();
   serving.join();
   return 0;
