@@ -223,6 +223,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_SOCKOPTDATA, &transfer);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));  // a floor, no ceiling
+#ifdef _WIN32
+  // Schannel checks revocation, but a gateway whose revocation servers cannot be reached
+  // must still work; a certificate known to be revoked is refused all the same.
+  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   if (caFile) set(CURLOPT_CAINFO, caFile->c_str());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
   set(CURLOPT_HTTPHEADER, headers.get());

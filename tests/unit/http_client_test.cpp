@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/tls1.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -269,6 +271,31 @@ TEST_F(HttpClientHttpsRedirects, SecureHopsAndUpgradesAreFollowed) {
     EXPECT_EQ(answer->body, "answer:sign=secret");
   }
   EXPECT_EQ(plainContacts_, 0);
+}
+
+TEST(HttpClientTls, VersionsBelowTls12AreRefused) {
+  struct Case {
+    const char* name;
+    int version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"TLS 1.0", TLS1_VERSION, false},
+      {"TLS 1.1", TLS1_1_VERSION, false},
+      {"TLS 1.2", TLS1_2_VERSION, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestGateway gateway(testsupport::localhostTls(), c.version);
+    gateway.handle("GET", "/", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("secure", "text/plain");
+    });
+
+    auto answer = testsupport::TestCAHttpClient().send(Context{}, get(gateway.url() + "/"));
+
+    EXPECT_EQ(answer.has_value(), c.accepted);
+    EXPECT_EQ(gateway.requests().size(), c.accepted ? 1u : 0u);
+  }
 }
 
 TEST(HttpClient, RefusedConnectionFails) {
