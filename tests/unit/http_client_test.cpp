@@ -195,6 +195,12 @@ class HttpClientHttpsRedirects : public ::testing::Test {
                        .body = method == "POST" ? "sign=secret" : ""};
   }
 
+  static void expectRefused(
+      const std::expected<platform::HttpResponse, platform::HttpFailure>& answer) {
+    ASSERT_FALSE(answer.has_value()) << answer->body;
+    EXPECT_EQ(answer.error().text, "redirect from https to http refused");
+  }
+
   // The plain server a downgrade would reach; it would answer with a forged payment.
   std::atomic<int> plainContacts_{0};
   testsupport::RawServer plain_{[this](testsupport::RawConnection& c) {
@@ -216,8 +222,7 @@ TEST_F(HttpClientHttpsRedirects, ToPlainHttpIsRefusedBeforeConnecting) {
 
       auto answer = client_.send(Context{}, request(method, secure_.url() + "/hop"));
 
-      ASSERT_FALSE(answer.has_value()) << answer->body;
-      EXPECT_EQ(answer.error().text, "redirect from https to http refused");
+      expectRefused(answer);
       EXPECT_EQ(plainContacts_, 0);
     }
   }
@@ -231,8 +236,7 @@ TEST_F(HttpClientHttpsRedirects, ToPlainHttpIsRefusedAfterAnyEarlierHttpsHop) {
   for (const TestGateway* start : {&plainGateway_, &otherSecure_}) {
     auto answer = client_.send(Context{}, request("POST", start->url() + "/hop"));
 
-    ASSERT_FALSE(answer.has_value()) << answer->body;
-    EXPECT_EQ(answer.error().text, "redirect from https to http refused");
+    expectRefused(answer);
   }
   EXPECT_EQ(plainContacts_, 0);
 }
@@ -244,8 +248,7 @@ TEST_F(HttpClientHttpsRedirects, BackToTheFirstPlainServerIsRefusedToo) {
 
   auto answer = client_.send(Context{}, request("GET", plainGateway_.url() + "/hop"));
 
-  ASSERT_FALSE(answer.has_value()) << answer->body;
-  EXPECT_EQ(answer.error().text, "redirect from https to http refused");
+  expectRefused(answer);
   EXPECT_EQ(plainGateway_.requests().size(), 1u);
 }
 
