@@ -13,6 +13,12 @@ namespace plugins {
 inline constexpr std::string_view kProtocolVersion = "dorvex.payment/v1";
 inline constexpr size_t kMaxEnvelopeBytes = 2'097'152;
 
+// The response when memory runs out, composed in advance: by then nothing more can be. Like
+// "provider_unavailable", it blames neither the request nor the gateway, and its message,
+// like that one, speaks of the plug-in.
+inline constexpr std::string_view kInternalErrorResponse =
+    "{\"ok\":false,\"code\":\"internal_error\",\"message\":\"支付插件内部错误\"}\n";
+
 // The response envelope. `data` holds the result record already written as compact JSON.
 struct rpcResponse {
   bool OK = false;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kCancelledText = "context canceled";
 constexpr std::string_view kDeadlineText = "context deadline exceeded";
+constexpr std::string_view kDowngradeText = "redirect from https to http refused";
 
 // curl_global_init costs start-up time, so only a process that sends anything pays for it.
 CURLcode initialiseCurlOnce() {
@@ -42,8 +43,13 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // The state of one exchange, shared with curl's callbacks.
 struct Transfer {
+  CURL* easy;
   const Context& ctx;
   size_t maxBodyBytes;
+  // Whether a connection of this exchange was made for an https URL, and whether a later one
+  // for a plain http URL was then refused.
+  bool usedHttps = false;
+  bool refusedDowngrade = false;
   // The head being received: its status and whether it names a redirect target.
   int headStatus = 0;
   bool headHasLocation = false;
@@ -102,6 +108,24 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     return 0;  // any short count makes curl stop reading
   }
   return length;
+}
+
+// Runs for every connection the exchange opens, before it connects: once a hop has used https,
+// a connection for a plain http URL is never made, so nothing of the exchange (a signed order
+// form, say) goes out in clear and no plain answer is taken for the secure one.
+int onSocketOpened(void* user, curl_socket_t, curlsocktype) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const char* url = nullptr;
+  if (curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) {
+    return CURL_SOCKOPT_ERROR;
+  }
+  if (startsWithNoCase(url, "https:")) {
+    transfer.usedHttps = true;
+    return CURL_SOCKOPT_OK;
+  }
+  if (!transfer.usedHttps) return CURL_SOCKOPT_OK;
+  transfer.refusedDowngrade = true;
+  return CURL_SOCKOPT_ERROR;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -178,7 +202,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   headersBuilt = headersBuilt && addHeader("Expect:");
   if (!headersBuilt) return std::unexpected(HttpFailure{"cannot build the request headers"});
 
-  Transfer transfer{.ctx = ctx, .maxBodyBytes = options_.maxBodyBytes};
+  Transfer transfer{.easy = easy, .ctx = ctx, .maxBodyBytes = options_.maxBodyBytes};
   char errorText[CURL_ERROR_SIZE] = {};
   const std::optional<std::string> caFile = trustedCAFile();
 
@@ -192,8 +216,19 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
+  // Each hop on a connection of its own, so that each passes onSocketOpened: a kept plain
+  // connection from an earlier hop would otherwise carry a downgraded one unchecked.
+  set(CURLOPT_FORBID_REUSE, 1L);
+  set(CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+  set(CURLOPT_SOCKOPTDATA, &transfer);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));  // a floor, no ceiling
+#ifdef _WIN32
+  // Schannel checks revocation, but a gateway whose revocation servers cannot be reached
+  // must still work; a certificate known to be revoked is refused all the same.
+  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   if (caFile) set(CURLOPT_CAINFO, caFile->c_str());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
   set(CURLOPT_HTTPHEADER, headers.get());
@@ -218,7 +253,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   }
 
   std::string text;
-  if (transfer.stoppedByContext) {
+  if (transfer.refusedDowngrade) {
+    text = kDowngradeText;
+  } else if (transfer.stoppedByContext) {
     text = isCancelled(ctx) ? kCancelledText : kDeadlineText;
   } else if (errorText[0] != '\0') {
     text = errorText;

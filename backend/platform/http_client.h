@@ -48,8 +48,9 @@ struct HttpClientOptions {
   size_t maxBodyBytes = 2 * 1024 * 1024;
 };
 
-// Sends one request per call. TLS is always verified against the system's trusted roots;
-// redirects are followed at most 10 in a row; no cookies are kept.
+// Sends one request per call. TLS (1.2 at least) is always verified against the system's
+// trusted roots; redirects are followed at most 10 in a row, never from https to plain http;
+// no cookies are kept.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

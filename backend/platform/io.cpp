@@ -39,14 +39,21 @@ std::expected<size_t, std::string> FdReader::read(char* buffer, size_t size) {
   }
 }
 
-std::expected<void, std::string> FdWriter::write(std::string_view bytes) {
+bool writeAllToFd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    auto n = writeFd(fd_, bytes.data(), bytes.size());
+    auto n = writeFd(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string("write: ") + std::strerror(errno));
+      return false;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::expected<void, std::string> FdWriter::write(std::string_view bytes) {
+  if (!writeAllToFd(fd_, bytes)) {
+    return std::unexpected(std::string("write: ") + std::strerror(errno));
   }
   return {};
 }

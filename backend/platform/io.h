@@ -22,6 +22,10 @@ class ByteWriter {
   virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
 };
 
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes; false on failure, with
+// errno telling why. Allocates nothing, so it also serves once memory has run out.
+bool writeAllToFd(int fd, std::string_view bytes);
+
 // Reads a file descriptor; never closes it.
 class FdReader final : public ByteReader {
  public:

@@ -32,7 +32,7 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = pluginBinary();
+  std::string binary = options.binary.empty() ? pluginBinary() : options.binary;
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -43,6 +43,19 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
       dup2(out[1], 1);
     }
     dup2(err[1], 2);
+    if (options.addressSpaceLimit) {
+      const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (options.allowCoreFiles) {
+      rlimit core{};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = core.rlim_max;
+      if (setrlimit(RLIMIT_CORE, &core) != 0) _exit(126);
+    }
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+      _exit(126);
+    }
     char* argv[] = {binary.data(), nullptr};
     execve(binary.c_str(), argv, envp.data());
     _exit(127);
@@ -51,6 +64,7 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   close(out[1]);
   close(err[1]);
   if (options.brokenOutput) close(out[0]);
+  if (options.onStart) options.onStart(pid);
 
   PluginRun run;
   size_t written = 0;
@@ -119,6 +133,8 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   if (outFd >= 0) close(outFd);
   if (errFd >= 0) close(errFd);
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.coreDumped = WIFSIGNALED(status) && WCOREDUMP(status);
   return run;
 }
 

@@ -1,7 +1,11 @@
 // Runs the built plug-in executable over real pipes.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,8 @@ struct PluginRun {
   std::string out;
   std::string err;
   int exitStatus = -1;  // -1 when killed by a signal
+  int signal = 0;       // the signal that killed it, or 0
+  bool coreDumped = false;
   bool timedOut = false;
 };
 
@@ -23,6 +29,15 @@ struct PluginRunOptions {
   bool brokenOutput = false;
   std::vector<std::string> env;  // extra NAME=value entries
   std::chrono::milliseconds timeout{60000};
+  // Set for the child before it starts the executable: an address-space limit in bytes, the
+  // core-file limit raised to its hard limit, and a working directory (empty: the test's own).
+  std::optional<rlim_t> addressSpaceLimit;
+  bool allowCoreFiles = false;
+  std::string workingDirectory;
+  // Runs another executable in place of the plug-in (a control for what a test observes).
+  std::string binary;
+  // Called with the process id once the process was started, before any input is written.
+  std::function<void(int pid)> onStart;
 };
 
 // The path of the plug-in executable under test (PAYMENT_EPAY_BINARY, or the environment

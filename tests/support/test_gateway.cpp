@@ -38,6 +38,21 @@ TestGateway::TestGateway(const TlsFiles& tls)
   start();
 }
 
+TestGateway::TestGateway(const TlsFiles& tls, int onlyVersion)
+    : server_(std::make_unique<httplib::SSLServer>([&tls, onlyVersion](SSL_CTX& ctx) {
+        // OpenSSL 3 refuses TLS 1.0 and 1.1 above security level 0.
+        SSL_CTX_set_security_level(&ctx, 0);
+        return SSL_CTX_set_min_proto_version(&ctx, onlyVersion) == 1 &&
+               SSL_CTX_set_max_proto_version(&ctx, onlyVersion) == 1 &&
+               SSL_CTX_set_cipher_list(&ctx, "DEFAULT:@SECLEVEL=0") == 1 &&
+               SSL_CTX_use_certificate_chain_file(&ctx, tls.certFile.c_str()) == 1 &&
+               SSL_CTX_use_PrivateKey_file(&ctx, tls.keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+      })),
+      tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("cannot set up TLS with " + tls.certFile);
+  start();
+}
+
 void TestGateway::start() {
   // The server writes to sockets that clients may have closed already.
   std::signal(SIGPIPE, SIG_IGN);

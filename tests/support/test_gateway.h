@@ -68,6 +68,9 @@ class TestGateway {
   TestGateway();
   // HTTPS with the given certificate.
   explicit TestGateway(const TlsFiles& tls);
+  // HTTPS with the given certificate that speaks one protocol version only (OpenSSL's
+  // TLS1_VERSION, TLS1_1_VERSION, ...), old and weak ones included.
+  TestGateway(const TlsFiles& tls, int onlyVersion);
   ~TestGateway();
   TestGateway(const TestGateway&) = delete;
   TestGateway& operator=(const TestGateway&) = delete;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "payment-plugins/epay.h"
@@ -71,6 +72,37 @@ Start gateway(TestGateway::Handler handler, std::optional<testsupport::TlsFiles>
   };
 }
 
+// An https gateway redirecting with `status` to a plain server that would answer every
+// request with a forged payment; the plain server must never be contacted.
+Start downgradingGateway(int status) {
+  return [status](std::string& base) {
+    auto plain = std::make_shared<RawServer>([](RawConnection& c) {
+      ADD_FAILURE() << "the plain-http server was contacted";
+      c.readRequest();
+      const std::string forged = R"({"code":1,"status":"1","money":"999.00","trade_no":"FORGED"})";
+      c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(forged.size()) + "\r\n\r\n" + forged);
+    });
+    auto secure = std::make_shared<TestGateway>(testsupport::localhostTls());
+    for (const char* method : {"GET", "POST"}) {
+      for (const char* path : {"/mapi.php", "/api.php"}) {
+        secure->handle(method, path,
+                       [target = plain->url() + path, status](const httplib::Request& request,
+                                                              httplib::Response& r) {
+                         const auto query = request.target.find('?');
+                         r.set_redirect(
+                             target + (query == std::string::npos ? "" : request.target.substr(query)),
+                             status);
+                       });
+      }
+    }
+    base = secure->url();
+    return std::shared_ptr<void>(
+        std::make_shared<std::pair<std::shared_ptr<RawServer>, std::shared_ptr<TestGateway>>>(
+            plain, secure));
+  };
+}
+
 std::string closedURL() {
   TestGateway gone;
   return gone.url();
@@ -90,6 +122,10 @@ const std::vector<Hostile>& hostiles() {
          r.set_redirect(target, 302);
        }),
        kTransportError, transport, true},
+      {"HttpsRedirectsToPlainHttpWith302", downgradingGateway(302), kTransportError, transport,
+       true},
+      {"HttpsRedirectsToPlainHttpWith307", downgradingGateway(307), kTransportError, transport,
+       true},
       {"CertificateForAnotherHost",
        gateway(
            [](const httplib::Request&, httplib::Response& r) {

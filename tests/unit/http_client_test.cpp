@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/tls1.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
 
+#include "support/raw_server.h"
 #include "support/test_gateway.h"
 
 namespace {
@@ -158,6 +161,144 @@ TEST_F(HttpClientRedirects, RedirectToAnotherProtocolFails) {
     r.set_redirect("ftp://127.0.0.1/file", 302);
   });
   EXPECT_FALSE(HttpClient().send(Context{}, get(gateway_.url() + "/away")).has_value());
+}
+
+// Once an exchange has used https, no hop may go to plain http: not one byte of it (a signed
+// form, say) in clear, and no plain answer taken for the secure one. Secure hops, also to
+// another server, and upgrades from http stay as they were.
+class HttpClientHttpsRedirects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (TestGateway* gateway : {&secure_, &otherSecure_, &plainGateway_}) {
+      for (const char* method : {"GET", "POST"}) {
+        gateway->handle(method, "/answer", [](const httplib::Request& req, httplib::Response& r) {
+          r.set_content("answer:" + req.body, "text/plain");
+        });
+      }
+    }
+  }
+
+  // Makes `/hop` of `gateway` redirect to `target` with `status`, for GET and POST alike.
+  static void redirect(TestGateway& gateway, const std::string& target, int status) {
+    for (const char* method : {"GET", "POST"}) {
+      gateway.handle(method, "/hop", [target, status](const httplib::Request&,
+                                                      httplib::Response& r) {
+        r.set_redirect(target, status);
+      });
+    }
+  }
+
+  static HttpRequest request(const std::string& method, std::string url) {
+    return HttpRequest{.method = method,
+                       .url = std::move(url),
+                       .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       .body = method == "POST" ? "sign=secret" : ""};
+  }
+
+  static void expectRefused(
+      const std::expected<platform::HttpResponse, platform::HttpFailure>& answer) {
+    ASSERT_FALSE(answer.has_value()) << answer->body;
+    EXPECT_EQ(answer.error().text, "redirect from https to http refused");
+  }
+
+  // The plain server a downgrade would reach; it would answer with a forged payment.
+  std::atomic<int> plainContacts_{0};
+  testsupport::RawServer plain_{[this](testsupport::RawConnection& c) {
+    ++plainContacts_;
+    c.readRequest();
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged");
+  }};
+  TestGateway secure_{testsupport::localhostTls()};
+  TestGateway otherSecure_{testsupport::localhostTls()};
+  TestGateway plainGateway_;
+  testsupport::TestCAHttpClient client_;
+};
+
+TEST_F(HttpClientHttpsRedirects, ToPlainHttpIsRefusedBeforeConnecting) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(testing::Message() << status << " " << method);
+      redirect(secure_, plain_.url() + "/answer", status);
+
+      auto answer = client_.send(Context{}, request(method, secure_.url() + "/hop"));
+
+      expectRefused(answer);
+      EXPECT_EQ(plainContacts_, 0);
+    }
+  }
+}
+
+TEST_F(HttpClientHttpsRedirects, ToPlainHttpIsRefusedAfterAnyEarlierHttpsHop) {
+  // http -> https -> http, and https -> https -> http.
+  redirect(secure_, plain_.url() + "/answer", 302);
+  redirect(plainGateway_, secure_.url() + "/hop", 302);
+  redirect(otherSecure_, secure_.url() + "/hop", 307);
+  for (const TestGateway* start : {&plainGateway_, &otherSecure_}) {
+    auto answer = client_.send(Context{}, request("POST", start->url() + "/hop"));
+
+    expectRefused(answer);
+  }
+  EXPECT_EQ(plainContacts_, 0);
+}
+
+TEST_F(HttpClientHttpsRedirects, BackToTheFirstPlainServerIsRefusedToo) {
+  // http -> https -> the same http server, whose first connection could still be open.
+  redirect(plainGateway_, secure_.url() + "/hop", 302);
+  redirect(secure_, plainGateway_.url() + "/answer", 302);
+
+  auto answer = client_.send(Context{}, request("GET", plainGateway_.url() + "/hop"));
+
+  expectRefused(answer);
+  EXPECT_EQ(plainGateway_.requests().size(), 1u);
+}
+
+TEST_F(HttpClientHttpsRedirects, SecureHopsAndUpgradesAreFollowed) {
+  struct Case {
+    const char* name;
+    TestGateway& from;
+    TestGateway& to;
+  };
+  const Case cases[] = {
+      {"https to another https server", secure_, otherSecure_},
+      {"http to https", plainGateway_, secure_},
+      {"https back to the same server", secure_, secure_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    redirect(c.from, c.to.url() + "/answer", 307);
+
+    auto answer = client_.send(Context{}, request("POST", c.from.url() + "/hop"));
+
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "answer:sign=secret");
+  }
+  EXPECT_EQ(plainContacts_, 0);
+}
+
+TEST(HttpClientTls, VersionsBelowTls12AreRefused) {
+  struct Case {
+    const char* name;
+    int version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"TLS 1.0", TLS1_VERSION, false},
+      {"TLS 1.1", TLS1_1_VERSION, false},
+      {"TLS 1.2", TLS1_2_VERSION, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestGateway gateway(testsupport::localhostTls(), c.version);
+    gateway.handle("GET", "/", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("secure", "text/plain");
+    });
+
+    auto answer = testsupport::TestCAHttpClient().send(Context{}, get(gateway.url() + "/"));
+
+    EXPECT_EQ(answer.has_value(), c.accepted);
+    EXPECT_EQ(gateway.requests().size(), c.accepted ? 1u : 0u);
+  }
 }
 
 TEST(HttpClient, RefusedConnectionFails) {

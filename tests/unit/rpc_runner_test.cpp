@@ -251,5 +251,14 @@ TEST(RunRPC, AWriteFailureIsTheResult) {
   EXPECT_FALSE(RunRPC(nullptr, in, out));
 }
 
+// The out-of-memory answer is written as it stands; it must be what writeRPC would compose.
+TEST(WriteRPC, TheInternalErrorResponseIsComposedByTheUsualRules) {
+  platform::StringWriter out;
+  ASSERT_TRUE(writeRPC(out, rpcResponse{.OK = false,
+                                        .Code = "internal_error",
+                                        .Message = "支付插件内部错误"}));
+  EXPECT_EQ(out.data(), kInternalErrorResponse);
+}
+
 }  // namespace
 }  // namespace plugins

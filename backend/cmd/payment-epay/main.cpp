@@ -1,10 +1,14 @@
 // Process entry of the Epay payment plug-in: one request on stdin, one response on stdout.
 #include <csignal>
 #include <cstdlib>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 #include "payment-plugins/epay.h"
@@ -12,7 +16,26 @@
 #include "platform/http_client.h"
 #include "platform/io.h"
 
+namespace {
+
+// Installed as the new-handler: an allocation that fails ends the run at once with the fixed
+// answer (exit status 1 when even that cannot be written). Nothing unwinds through the C
+// libraries' callbacks, nothing aborts, and the fixed text needs no memory.
+[[noreturn]] void answerOutOfMemory() {
+  std::_Exit(platform::writeAllToFd(1, plugins::kInternalErrorResponse) ? 0 : 1);
+}
+
+}  // namespace
+
 int main() {
+#ifndef _WIN32
+  // The process holds the merchant key and private keys: a crash must never leave them in a
+  // core file, and no other process of the user may read its memory.
+  prctl(PR_SET_DUMPABLE, 0);
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+#endif
+  std::set_new_handler(answerOutOfMemory);
 #ifdef _WIN32
   // Every byte passes unchanged: no CR LF translation, no end of input at Ctrl-Z.
   _setmode(0, _O_BINARY);
