@@ -328,6 +328,12 @@ sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_vi
 
 sdk::Status rsaSHA256Verify(const RsaPublicKey& key, std::string_view data,
                             std::string_view signature) {
+  return rsaSHA256Verify(
+      key, [data](const std::function<void(std::string_view)>& piece) { piece(data); }, signature);
+}
+
+sdk::Status rsaSHA256Verify(const RsaPublicKey& key, const DataPieces& data,
+                            std::string_view signature) {
   auto bytes = platform::decodeBase64(platform::trim(signature));
   if (!bytes) {
     return std::unexpected(sdk::Error::wrap(std::string(kSignatureNotBase64) + bytes.error(),
@@ -335,7 +341,13 @@ sdk::Status rsaSHA256Verify(const RsaPublicKey& key, std::string_view data,
   }
   const PkContext& context = key.context;
   if (context.tooShort()) return sdk::fail(kSignatureInvalid);
-  std::array<unsigned char, 32> digest = sha256(data);
+  std::array<unsigned char, 32> digest{};
+  mbedtls_sha256_context sha;
+  mbedtls_sha256_init(&sha);
+  mbedtls_sha256_starts_ret(&sha, 0);
+  data([&](std::string_view piece) { mbedtls_sha256_update_ret(&sha, bytesOf(piece), piece.size()); });
+  mbedtls_sha256_finish_ret(&sha, digest.data());
+  mbedtls_sha256_free(&sha);
   if (mbedtls_pk_verify(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
                         bytesOf(*bytes), bytes->size()) != 0) {
     return sdk::fail(kSignatureInvalid);
