@@ -39,12 +39,14 @@ int hexValue(char c) {
   return -1;
 }
 
-// Decodes one form component ("+" is a space, %XX a byte). On a bad escape returns nullopt and
-// sets `badEscape` to the "%" and at most the two bytes after it.
+// Decodes one form component ("+" is a space, %XX a byte), with `room` bytes to spare after it.
+// On a bad escape returns nullopt and sets `badEscape` to the "%" and at most the two bytes
+// after it.
 std::optional<std::string> unescapeFormComponent(std::string_view text,
-                                                 std::string_view& badEscape) {
+                                                 std::string_view& badEscape,
+                                                 size_t room = 0) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + room);
   // Runs without "+" or "%" are copied whole: a value may be most of a 2 MiB body. Each search
   // resumes only once passed, so the work stays linear in the text.
   size_t nextPlus = text.find('+');
@@ -110,12 +112,13 @@ sdk::Status readForm(std::string_view body, NotificationValues& values) {
     std::string_view badEscape;
     auto name = unescapeFormComponent(rawName, badEscape);
     std::optional<std::string> value;
-    if (name) value = unescapeFormComponent(rawValue, badEscape);
+    // The name goes behind the value in one buffer: room for it is made at once.
+    if (name) value = unescapeFormComponent(rawValue, badEscape, name->size());
     if (!value) {
       if (!error) error = std::string(kBadEscape) + platform::quoteText(badEscape);
       continue;
     }
-    values.emplace_back(*name, *value, false, static_cast<uint32_t>(values.size()));
+    values.emplace_back(*name, std::move(*value), false, static_cast<uint32_t>(values.size()));
   }
   sortByName(values);
   if (error) return std::unexpected(sdk::Error::plain(std::move(*error)));
@@ -180,17 +183,17 @@ std::string plainDecimal(std::string_view literal) {
 
 // The value of a member as kept: a string as decoded, a number's literal, and fixed texts for
 // null and for any array or object (whose content is checked, not kept).
-std::string_view memberValue(const platform::JsonValue& value) {
+std::string memberValue(platform::JsonValue&& value) {
   using Kind = platform::JsonValue::Kind;
   switch (value.kind) {
-    case Kind::Null: return kJsonNullText;
+    case Kind::Null: return std::string(kJsonNullText);
     case Kind::Bool: return value.boolean ? "true" : "false";
     case Kind::Number:
-    case Kind::String: return value.text;
-    case Kind::Array: return kJsonArrayText;
+    case Kind::String: return std::move(value.text);
+    case Kind::Array: return std::string(kJsonArrayText);
     case Kind::Object: break;
   }
-  return kJsonObjectText;
+  return std::string(kJsonObjectText);
 }
 
 sdk::Status readJson(std::string_view body, NotificationValues& values) {
@@ -204,8 +207,8 @@ sdk::Status readJson(std::string_view body, NotificationValues& values) {
       .keepDepth = 1,
       .takeMember =
           [&](std::string name, platform::JsonValue value) {
-            read.emplace_back(name, memberValue(value),
-                              value.kind == platform::JsonValue::Kind::Number,
+            bool number = value.kind == platform::JsonValue::Kind::Number;
+            read.emplace_back(name, memberValue(std::move(value)), number,
                               static_cast<uint32_t>(read.size()));
           },
       .acceptNumber = [](std::string_view literal) { return readDouble(literal).has_value(); },
@@ -230,11 +233,13 @@ sdk::Status readJson(std::string_view body, NotificationValues& values) {
 
 }  // namespace
 
-NotificationValue::NotificationValue(std::string_view name, std::string_view value, bool number,
+NotificationValue::NotificationValue(std::string_view name, std::string value, bool number,
                                      uint32_t order)
-    : nameSize_(static_cast<uint32_t>(name.size())), order_(order), number_(number) {
-  bytes_.reserve(name.size() + value.size());
-  bytes_.append(name).append(value);
+    : bytes_(std::move(value)),
+      valueSize_(static_cast<uint32_t>(bytes_.size())),
+      order_(order),
+      number_(number) {
+  bytes_.append(name);
 }
 
 std::string NotificationValue::text() const {

@@ -26,11 +26,11 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> values);
 // plain decimal only where it is used: a body of many numbers never lies expanded at once.
 class NotificationValue {
  public:
-  NotificationValue(std::string_view name, std::string_view value, bool number, uint32_t order);
+  NotificationValue(std::string_view name, std::string value, bool number, uint32_t order);
 
-  std::string_view name() const { return std::string_view(bytes_).substr(0, nameSize_); }
+  std::string_view name() const { return std::string_view(bytes_).substr(valueSize_); }
   // The value as read: the text, or a JSON number's literal. Empty exactly when text() is.
-  std::string_view raw() const { return std::string_view(bytes_).substr(nameSize_); }
+  std::string_view raw() const { return std::string_view(bytes_).substr(0, valueSize_); }
   bool isNumber() const { return number_; }
   // The text of the value; a JSON number as its shortest plain decimal.
   std::string text() const;
@@ -38,8 +38,9 @@ class NotificationValue {
   uint32_t order() const { return order_; }
 
  private:
-  std::string bytes_;  // the name, then the value: one allocation at most
-  uint32_t nameSize_;
+  std::string bytes_;  // the value, then the name: one allocation at most, and a long value
+                       // is taken over rather than copied
+  uint32_t valueSize_;
   uint32_t order_;
   bool number_;
 };
