@@ -55,13 +55,12 @@ void checkOutcome(const sdk::Outcome<sdk::Notification>& got) {
 std::optional<std::string> signedForm(std::string_view body) {
   if (body.find('=') == std::string_view::npos) return std::nullopt;
   plugins::NotificationValues values;
-  if (!plugins::parseNotificationValues(body, values) || values.contains("sign")) {
-    return std::nullopt;
-  }
+  if (!plugins::parseNotificationValues(body, values)) return std::nullopt;
   plugins::EpayParams params;
-  for (const auto& [name, list] : values) {
-    if (list.size() != 1) return std::nullopt;
-    params[name] = list.front();
+  for (const plugins::NotificationValue& value : values) {
+    std::string name(value.name());
+    if (name == "sign" || params.contains(name)) return std::nullopt;
+    params[name] = value.text();
   }
   return std::string(body) + "&sign=" + plugins::epayMD5Sign(params, kMerchantKey);
 }

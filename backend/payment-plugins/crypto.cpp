@@ -116,50 +116,87 @@ bool isEndLine(std::string_view line, std::string_view label) {
          line.substr(kEndPrefix.size(), label.size()) == label;
 }
 
-// The decoded body of the PEM block whose begin line starts at `start`, or nullopt when that
-// candidate is malformed: no end line, another end label, or a body that is not Base64.
-std::optional<std::string> pemBlockAt(std::string_view text, size_t start) {
-  Line begin = lineAt(text, start);
-  std::optional<std::string_view> label = beginLabel(begin.text);
-  if (!label) return std::nullopt;
-  size_t pos = begin.next;
-  // Header lines ("Proc-Type: 4,ENCRYPTED", continuations indented) are read and ignored; a blank
-  // line may close them. Base64 never holds a colon, so the body cannot be taken for one.
-  if (lineAt(text, pos).text.find(':') != std::string_view::npos) {
-    while (pos < text.size()) {
-      Line line = lineAt(text, pos);
-      bool header = line.text.find(':') != std::string_view::npos ||
-                    (!line.text.empty() && (line.text[0] == ' ' || line.text[0] == '\t'));
-      if (!header) break;
-      pos = line.next;
+// Finds the first well-formed PEM block. Each begin line opens a candidate, judged by facts
+// about the lines after it: where a run of header lines ends, where the next line that starts
+// with "-----" is, whether a body decodes. Neighbouring candidates share those facts (a text of
+// begin lines that also read as header lines would otherwise send every candidate to its end),
+// so the last answer to each question is kept and the work stays linear in the text.
+class PemSearch {
+ public:
+  explicit PemSearch(std::string_view text) : text_(text) {}
+
+  std::optional<std::string> first() {
+    for (size_t start = 0; start < text_.size(); start = lineAt(text_, start).next) {
+      if (!text_.substr(start).starts_with(kBeginPrefix)) continue;
+      if (auto block = blockAt(start)) return block;
     }
-    if (pos < text.size() && lineAt(text, pos).text.empty()) pos = lineAt(text, pos).next;
+    return std::nullopt;
   }
-  std::string body;
-  while (pos < text.size()) {
-    Line line = lineAt(text, pos);
-    if (line.text.starts_with(kBoundarySuffix)) {
-      if (!isEndLine(line.text, *label)) return std::nullopt;
-      auto decoded = platform::decodeBase64(body);
-      if (!decoded) return std::nullopt;
-      return std::move(*decoded);
+
+ private:
+  // The decoded body of the candidate whose begin line starts at `start`, or nullopt when it is
+  // malformed: no end line, another end label, or a body that is not Base64.
+  std::optional<std::string> blockAt(size_t start) {
+    Line begin = lineAt(text_, start);
+    std::optional<std::string_view> label = beginLabel(begin.text);
+    if (!label) return std::nullopt;
+    size_t pos = begin.next;
+    // Header lines ("Proc-Type: 4,ENCRYPTED", continuations indented) are read and ignored; a
+    // blank line may close them. Base64 never holds a colon, so the body cannot be taken for one.
+    if (lineAt(text_, pos).text.find(':') != std::string_view::npos) {
+      pos = headerRunEnd(pos);
+      if (pos < text_.size() && lineAt(text_, pos).text.empty()) pos = lineAt(text_, pos).next;
     }
-    for (char c : line.text) {
+    size_t end = boundaryFrom(pos);
+    if (end == text_.size() || !isEndLine(lineAt(text_, end).text, *label)) return std::nullopt;
+    if (pos == failedBody_) return std::nullopt;
+    std::string body;
+    for (char c : text_.substr(pos, end - pos)) {
       if (!platform::isAsciiSpace(c)) body += c;
     }
-    pos = line.next;
+    auto decoded = platform::decodeBase64(body);
+    if (!decoded) {
+      failedBody_ = pos;
+      return std::nullopt;
+    }
+    return std::move(*decoded);
   }
-  return std::nullopt;
-}
 
-// The first well-formed PEM block whose begin line starts the text or one of its lines.
-std::optional<std::string> firstPEMBlock(std::string_view text) {
-  for (size_t start = 0; start < text.size(); start = lineAt(text, start).next) {
-    if (!text.substr(start).starts_with(kBeginPrefix)) continue;
-    if (auto block = pemBlockAt(text, start)) return block;
+  static bool isHeaderLine(std::string_view line) {
+    return line.find(':') != std::string_view::npos ||
+           (!line.empty() && (line[0] == ' ' || line[0] == '\t'));
   }
-  return std::nullopt;
-}
+
+  // Where the run of header lines that holds the line at `pos` ends: the first line after it
+  // that is none, or the end of the text.
+  size_t headerRunEnd(size_t pos) {
+    if (pos < runFrom_ || pos >= runEnd_) {
+      runFrom_ = pos;
+      while (pos < text_.size() && isHeaderLine(lineAt(text_, pos).text)) pos = lineAt(text_, pos).next;
+      runEnd_ = pos;
+    }
+    return runEnd_;
+  }
+
+  // The first line at or after `pos` that starts with "-----", or the end of the text.
+  size_t boundaryFrom(size_t pos) {
+    if (pos < scanFrom_ || pos > boundary_) {
+      scanFrom_ = pos;
+      while (pos < text_.size() && !text_.substr(pos).starts_with(kBoundarySuffix)) {
+        pos = lineAt(text_, pos).next;
+      }
+      boundary_ = pos;
+    }
+    return boundary_;
+  }
+
+  static constexpr size_t kNone = std::string_view::npos;
+
+  std::string_view text_;
+  size_t runFrom_ = kNone, runEnd_ = kNone;  // every line in [runFrom_, runEnd_) is a header line
+  size_t scanFrom_ = kNone, boundary_ = kNone;  // no line in [scanFrom_, boundary_) starts "-----"
+  size_t failedBody_ = kNone;  // the start of the last body that did not decode
+};
 
 // The text with every white-space character removed: the same characters trimming removes.
 std::string withoutWhiteSpace(std::string_view text) {
@@ -238,7 +275,7 @@ void RsaPublicKeyDeleter::operator()(RsaPublicKey* key) const { delete key; }
 
 std::optional<std::string> decodePEMOrBase64(std::string_view keyText) {
   std::string_view text = platform::trim(keyText);
-  if (auto block = firstPEMBlock(text)) return block;
+  if (auto block = PemSearch(text).first()) return block;
   auto bytes = platform::decodeBase64(withoutWhiteSpace(text));
   if (!bytes || bytes->empty()) return std::nullopt;
   return std::move(*bytes);
@@ -291,6 +328,12 @@ sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_vi
 
 sdk::Status rsaSHA256Verify(const RsaPublicKey& key, std::string_view data,
                             std::string_view signature) {
+  return rsaSHA256Verify(
+      key, [data](const std::function<void(std::string_view)>& piece) { piece(data); }, signature);
+}
+
+sdk::Status rsaSHA256Verify(const RsaPublicKey& key, const DataPieces& data,
+                            std::string_view signature) {
   auto bytes = platform::decodeBase64(platform::trim(signature));
   if (!bytes) {
     return std::unexpected(sdk::Error::wrap(std::string(kSignatureNotBase64) + bytes.error(),
@@ -298,7 +341,13 @@ sdk::Status rsaSHA256Verify(const RsaPublicKey& key, std::string_view data,
   }
   const PkContext& context = key.context;
   if (context.tooShort()) return sdk::fail(kSignatureInvalid);
-  std::array<unsigned char, 32> digest = sha256(data);
+  std::array<unsigned char, 32> digest{};
+  mbedtls_sha256_context sha;
+  mbedtls_sha256_init(&sha);
+  mbedtls_sha256_starts_ret(&sha, 0);
+  data([&](std::string_view piece) { mbedtls_sha256_update_ret(&sha, bytesOf(piece), piece.size()); });
+  mbedtls_sha256_finish_ret(&sha, digest.data());
+  mbedtls_sha256_free(&sha);
   if (mbedtls_pk_verify(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
                         bytesOf(*bytes), bytes->size()) != 0) {
     return sdk::fail(kSignatureInvalid);

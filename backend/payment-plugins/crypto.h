@@ -1,6 +1,7 @@
 // RSA key material and SHA256withRSA signatures: key text decoding, key parsing, sign, verify.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_vi
 // Checks a Base64 SHA256withRSA signature (trimmed first). Errors: "签名不是有效 Base64：%w",
 // "RSA2 签名验证失败" (also for keys shorter than 1024 bits).
 sdk::Status rsaSHA256Verify(const RsaPublicKey& key, std::string_view data,
+                            std::string_view signature);
+
+// Data handed over in pieces: it calls the function it is given with each piece, in order.
+using DataPieces = std::function<void(const std::function<void(std::string_view)>&)>;
+// The same check over data too large to join first.
+sdk::Status rsaSHA256Verify(const RsaPublicKey& key, const DataPieces& data,
                             std::string_view signature);
 
 }  // namespace plugins

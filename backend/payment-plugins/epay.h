@@ -13,6 +13,7 @@
 #include "payment-sdk/types.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "readers.h"
 
 namespace plugins {
 
@@ -88,6 +89,11 @@ std::string epayCheckoutMode(const sdk::Config& config);
 std::string epayCanonical(const EpayParams& params);
 std::string epayMD5Hex(std::string_view text);
 std::string epayMD5Sign(const EpayParams& params, std::string_view key);
+// The same over a notification's values, each name once: its canonical text is handed over in
+// pieces, each number written out only while it is handed over.
+void epayCanonicalPieces(const NotificationValues& values,
+                         const std::function<void(std::string_view)>& piece);
+std::string epayMD5Sign(const NotificationValues& values, std::string_view key);
 sdk::Outcome<std::string> epayRSASign(const EpayParams& params, std::string_view privateKeyText);
 
 // Transport: the form encoding of gateway bodies and queries, answer decoding.

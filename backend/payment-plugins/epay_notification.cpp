@@ -1,4 +1,5 @@
 // Verification of the gateway's asynchronous payment notifications.
+#include <functional>
 #include <string>
 
 #include "crypto.h"
@@ -30,14 +31,18 @@ std::string asciiUpper(std::string_view text) {
 }
 
 // The signature check of the configured protocol version.
-sdk::Status verifySignature(const sdk::Config& config, const EpayParams& params) {
-  std::string signType = asciiUpper(platform::trim(epayField(params, "sign_type")));
-  std::string_view sign = epayField(params, "sign");
+sdk::Status verifySignature(const sdk::Config& config, const NotificationValues& params) {
+  std::string signType = asciiUpper(platform::trim(notificationField(params, "sign_type")));
+  std::string sign = notificationField(params, "sign");
   if (epayVersion(config) == "1") {
     if (signType != "" && signType != "RSA" && signType != "RSA2") return sdk::fail(kBadSignType);
     auto key = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey"));
     if (!key) return std::unexpected(key.error());
-    if (!rsaSHA256Verify(**key, epayCanonical(params), sign)) return sdk::fail(kBadRSASignature);
+    // Hashed in pieces: numbers written out may make the text far longer than the body.
+    auto canonical = [&](const std::function<void(std::string_view)>& piece) {
+      epayCanonicalPieces(params, piece);
+    };
+    if (!rsaSHA256Verify(**key, canonical, sign)) return sdk::fail(kBadRSASignature);
     return {};
   }
   if (signType != "" && signType != "MD5") return sdk::fail(kBadSignType);
@@ -68,37 +73,37 @@ sdk::Outcome<sdk::Notification> EpayProvider::VerifyNotification(const sdk::Cont
     return std::unexpected(
         sdk::Error::wrap(std::string(kUnreadableBody) + read.error().text(), read.error()));
   }
-  EpayParams params;
-  for (auto& [name, list] : values) {
-    if (list.size() != 1) return sdk::fail(kDuplicateParameter);
-    params.emplace(name, std::move(list.front()));
+  for (size_t i = 1; i < values.size(); ++i) {
+    if (values[i].name() == values[i - 1].name()) return sdk::fail(kDuplicateParameter);
   }
+  const NotificationValues& params = values;  // now one value per name
 
-  if (platform::trim(sdk::configValue(config, "pid")) != epayField(params, "pid")) {
+  if (platform::trim(sdk::configValue(config, "pid")) != notificationField(params, "pid")) {
     return sdk::fail(kMerchantMismatch);
   }
-  std::string_view orderNo = epayField(params, "out_trade_no");
-  std::string_view money = epayField(params, "money");
+  std::string orderNo = notificationField(params, "out_trade_no");
+  std::string money = notificationField(params, "money");
   if (platform::isBlank(orderNo) || platform::isBlank(money)) return sdk::fail(kMissingOrderOrAmount);
   if (auto signature = verifySignature(config, params); !signature) {
     return std::unexpected(signature.error());
   }
   auto amount = parseYuanToFen(money);
   if (!amount || *amount <= 0) return sdk::fail(kBadAmount);
-  if (platform::trim(epayField(params, "trade_status")) != kTradeSuccess) {
+  if (platform::trim(notificationField(params, "trade_status")) != kTradeSuccess) {
     return sdk::fail(kNotSuccessful);
   }
-  std::string tradeNo =
-      firstNonEmpty({epayField(params, "trade_no"), epayField(params, "api_trade_no")});
+  std::string tradeNo = firstNonEmpty(
+      {notificationField(params, "trade_no"), notificationField(params, "api_trade_no")});
   if (tradeNo.empty()) return sdk::fail(kMissingTradeNo);
-  platform::Instant paidAt = parseEpayTime(
-      firstNonEmpty({epayField(params, "endtime"), epayField(params, "gmt_payment")}));
+  platform::Instant paidAt = parseEpayTime(firstNonEmpty(
+      {notificationField(params, "endtime"), notificationField(params, "gmt_payment")}));
 
-  std::string_view notifyId = platform::trim(epayField(params, "notify_id"));
+  std::string notifyText = notificationField(params, "notify_id");
+  std::string_view notifyId = platform::trim(notifyText);
   return sdk::Notification{
       .EventID = notifyId.empty() ? tradeNo : std::string(notifyId),
       .result = sdk::Result{
-          .MerchantOrderNo = std::string(orderNo),
+          .MerchantOrderNo = orderNo,
           .ProviderTradeNo = tradeNo,
           .ProviderStatus = std::string(kTradeSuccess),
           .AmountFen = *amount,

@@ -10,23 +10,42 @@ namespace plugins {
 
 namespace {
 
-bool signs(const std::string& name, const std::string& value) {
+bool signs(std::string_view name, std::string_view value) {
   return name != "sign" && name != "sign_type" && !value.empty();
 }
 
+// The name and value of an entry, the value handed to `use`: a notification's number is written
+// out only for that while.
+std::string_view nameOf(const EpayParams::value_type& entry) { return entry.first; }
+std::string_view nameOf(const NotificationValue& entry) { return entry.name(); }
+template <typename Use>
+void useValue(const EpayParams::value_type& entry, Use use) {
+  use(entry.second);
+}
+template <typename Use>
+void useValue(const NotificationValue& entry, Use use) {
+  if (entry.isNumber()) {
+    use(entry.text());
+  } else {
+    use(entry.raw());
+  }
+}
+
 // Hands each piece of the canonical text to `piece`, in order: the signed name=value pairs,
-// joined by "&". std::map already orders names by their bytes (char_traits<char> compares as
-// unsigned char).
-template <typename Piece>
-void forEachCanonicalPiece(const EpayParams& params, Piece piece) {
+// joined by "&". Both containers order names by their bytes (std::map's char_traits<char>
+// compares as unsigned char, as does the notification reader's sort).
+template <typename Params, typename Piece>
+void forEachCanonicalPiece(const Params& params, Piece piece) {
   bool first = true;
-  for (const auto& [name, value] : params) {
-    if (!signs(name, value)) continue;
-    if (!first) piece("&");
-    first = false;
-    piece(name);
-    piece("=");
-    piece(value);
+  for (const auto& entry : params) {
+    useValue(entry, [&](std::string_view value) {
+      if (!signs(nameOf(entry), value)) return;
+      if (!first) piece("&");
+      first = false;
+      piece(nameOf(entry));
+      piece("=");
+      piece(value);
+    });
   }
 }
 
@@ -63,6 +82,17 @@ class Md5 {
   mbedtls_md5_context context_;
 };
 
+// The canonical text is hashed where it lies: a notification's parameters may carry most of a
+// 2 MiB body, and a joined copy with the merchant key would be one more such buffer, holding a
+// secret besides.
+template <typename Params>
+std::string md5Sign(const Params& params, std::string_view key) {
+  Md5 md5;
+  forEachCanonicalPiece(params, [&](std::string_view piece) { md5.add(piece); });
+  md5.add(key);
+  return md5.hex();
+}
+
 }  // namespace
 
 // A notification's parameters may carry most of a 2 MiB body, so the text is sized once and
@@ -82,14 +112,17 @@ std::string epayMD5Hex(std::string_view text) {
   return md5.hex();
 }
 
-// The canonical text is hashed where it lies: a notification's parameters may carry most of a
-// 2 MiB body, and a joined copy with the merchant key would be one more such buffer, holding a
-// secret besides.
 std::string epayMD5Sign(const EpayParams& params, std::string_view key) {
-  Md5 md5;
-  forEachCanonicalPiece(params, [&](std::string_view piece) { md5.add(piece); });
-  md5.add(key);
-  return md5.hex();
+  return md5Sign(params, key);
+}
+
+void epayCanonicalPieces(const NotificationValues& values,
+                         const std::function<void(std::string_view)>& piece) {
+  forEachCanonicalPiece(values, piece);
+}
+
+std::string epayMD5Sign(const NotificationValues& values, std::string_view key) {
+  return md5Sign(values, key);
 }
 
 sdk::Outcome<std::string> epayRSASign(const EpayParams& params,

@@ -105,7 +105,8 @@ EpayExchange epayJSONResponse(const platform::HttpResponse& answer) {
                                         true, sdk::Error::plain(std::move(cause))));
   };
   size_t consumed = 0;
-  auto document = platform::parseJsonPrefix(body, consumed);
+  // A member's array or object reads as empty text: what it holds is checked, never kept.
+  auto document = platform::parseJsonPrefix(body, consumed, {.keepDepth = 1});
   if (!document) return notJSON(document.error());
   if (document->kind != platform::JsonValue::Kind::Object && !document->isNull()) {
     return notJSON("the JSON value is not an object");

@@ -18,8 +18,11 @@ constexpr std::string_view kTooManyPieces = "number of URL query parameters exce
 constexpr std::string_view kSemicolon = "invalid semicolon separator in query";
 constexpr std::string_view kBadEscape = "invalid URL escape ";
 constexpr size_t kMaxFormPieces = 10000;
-// What a JSON null stands for: present, non-blank, and never what a gateway signs.
+// What a JSON null, array or object stands for: present, non-blank, and never what a gateway
+// signs.
 constexpr std::string_view kJsonNullText = "<null>";
+constexpr std::string_view kJsonArrayText = "<array>";
+constexpr std::string_view kJsonObjectText = "<object>";
 
 // A V2 JSON notification carries a Base64 signature padded with "=", so a body that opens
 // as an object is JSON even though it holds "=".
@@ -36,12 +39,14 @@ int hexValue(char c) {
   return -1;
 }
 
-// Decodes one form component ("+" is a space, %XX a byte). On a bad escape returns nullopt and
-// sets `badEscape` to the "%" and at most the two bytes after it.
+// Decodes one form component ("+" is a space, %XX a byte), with `room` bytes to spare after it.
+// On a bad escape returns nullopt and sets `badEscape` to the "%" and at most the two bytes
+// after it.
 std::optional<std::string> unescapeFormComponent(std::string_view text,
-                                                 std::string_view& badEscape) {
+                                                 std::string_view& badEscape,
+                                                 size_t room = 0) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + room);
   // Runs without "+" or "%" are copied whole: a value may be most of a 2 MiB body. Each search
   // resumes only once passed, so the work stays linear in the text.
   size_t nextPlus = text.find('+');
@@ -69,6 +74,14 @@ std::optional<std::string> unescapeFormComponent(std::string_view text,
     i += 3;
   }
   return out;
+}
+
+// Orders values by name, and the values of one name as they were sent.
+void sortByName(NotificationValues& values) {
+  std::sort(values.begin(), values.end(), [](const NotificationValue& a, const NotificationValue& b) {
+    int byName = a.name().compare(b.name());
+    return byName != 0 ? byName < 0 : a.order() < b.order();
+  });
 }
 
 sdk::Status readForm(std::string_view body, NotificationValues& values) {
@@ -99,21 +112,22 @@ sdk::Status readForm(std::string_view body, NotificationValues& values) {
     std::string_view badEscape;
     auto name = unescapeFormComponent(rawName, badEscape);
     std::optional<std::string> value;
-    if (name) value = unescapeFormComponent(rawValue, badEscape);
+    // The name goes behind the value in one buffer: room for it is made at once.
+    if (name) value = unescapeFormComponent(rawValue, badEscape, name->size());
     if (!value) {
       if (!error) error = std::string(kBadEscape) + platform::quoteText(badEscape);
       continue;
     }
-    values[std::move(*name)].push_back(std::move(*value));
+    values.emplace_back(*name, std::move(*value), false, static_cast<uint32_t>(values.size()));
   }
+  sortByName(values);
   if (error) return std::unexpected(sdk::Error::plain(std::move(*error)));
   return {};
 }
 
-// A JSON number as a double, written in the shortest plain decimal that reads back as the
-// same double: no exponent, no point when there is no fraction. Nullopt beyond the double
-// range; a number too small for a double reads as zero.
-std::optional<std::string> plainDecimal(std::string_view literal) {
+// A JSON number literal as a double; nullopt beyond the double range. A number too small for
+// a double reads as zero.
+std::optional<double> readDouble(std::string_view literal) {
   double value = 0;
   auto [parsedEnd, parseError] =
       std::from_chars(literal.data(), literal.data() + literal.size(), value);
@@ -125,6 +139,15 @@ std::optional<std::string> plainDecimal(std::string_view literal) {
   } else if (parseError != std::errc() || parsedEnd != literal.data() + literal.size()) {
     return std::nullopt;
   }
+  return value;
+}
+
+// A JSON number as a double, written in the shortest plain decimal that reads back as the
+// same double: no exponent, no point when there is no fraction. Empty beyond the double range.
+std::string plainDecimal(std::string_view literal) {
+  std::optional<double> read = readDouble(literal);
+  if (!read) return {};
+  double value = *read;
 
   // Shortest round-trip digits, then laid out without an exponent. Fixed notation of
   // to_chars would print the exact binary value of large numbers instead of zeros.
@@ -158,96 +181,81 @@ std::optional<std::string> plainDecimal(std::string_view literal) {
   return out;
 }
 
-// Compact JSON text of a value, numbers in their plain decimal form; false when a number is
-// beyond the double range.
-bool appendCompactJson(const platform::JsonValue& value, std::string& out) {
+// The value of a member as kept: a string as decoded, a number's literal, and fixed texts for
+// null and for any array or object (whose content is checked, not kept).
+std::string memberValue(platform::JsonValue&& value) {
   using Kind = platform::JsonValue::Kind;
   switch (value.kind) {
-    case Kind::Null:
-      out += "null";
-      return true;
-    case Kind::Bool:
-      out += value.boolean ? "true" : "false";
-      return true;
-    case Kind::Number: {
-      auto number = plainDecimal(value.text);
-      if (!number) return false;
-      out += *number;
-      return true;
-    }
-    case Kind::String:
-      out += platform::jsonQuote(value.text);
-      return true;
-    case Kind::Array:
-      out += '[';
-      for (size_t i = 0; i < value.items.size(); ++i) {
-        if (i > 0) out += ',';
-        if (!appendCompactJson(value.items[i], out)) return false;
-      }
-      out += ']';
-      return true;
-    case Kind::Object:
-      out += '{';
-      for (size_t i = 0; i < value.members.size(); ++i) {
-        if (i > 0) out += ',';
-        out += platform::jsonQuote(value.members[i].first);
-        out += ':';
-        if (!appendCompactJson(value.members[i].second, out)) return false;
-      }
-      out += '}';
-      return true;
-  }
-  return false;
-}
-
-// The parameter text of one member value.
-std::optional<std::string> parameterText(const platform::JsonValue& value) {
-  using Kind = platform::JsonValue::Kind;
-  switch (value.kind) {
-    case Kind::Null:
-      return std::string(kJsonNullText);
-    case Kind::Bool:
-      return value.boolean ? "true" : "false";
+    case Kind::Null: return std::string(kJsonNullText);
+    case Kind::Bool: return value.boolean ? "true" : "false";
     case Kind::Number:
-      return plainDecimal(value.text);
-    case Kind::String:
-      return value.text;
-    case Kind::Array:
-    case Kind::Object: {
-      std::string text;
-      if (!appendCompactJson(value, text)) return std::nullopt;
-      return text;
-    }
+    case Kind::String: return std::move(value.text);
+    case Kind::Array: return std::string(kJsonArrayText);
+    case Kind::Object: break;
   }
-  return std::nullopt;
+  return std::string(kJsonObjectText);
 }
 
 sdk::Status readJson(std::string_view body, NotificationValues& values) {
   auto unreadable = [] {
     return std::unexpected(sdk::Error::plain(std::string(kUnreadableJson)));
   };
+  // Members are taken one by one as they are read, and nothing inside them is kept but the
+  // check that each number fits a double.
+  NotificationValues read;
+  const platform::JsonReadOptions options{
+      .keepDepth = 1,
+      .takeMember =
+          [&](std::string name, platform::JsonValue value) {
+            bool number = value.kind == platform::JsonValue::Kind::Number;
+            read.emplace_back(name, memberValue(std::move(value)), number,
+                              static_cast<uint32_t>(read.size()));
+          },
+      .acceptNumber = [](std::string_view literal) { return readDouble(literal).has_value(); },
+  };
   size_t consumed = 0;
-  auto document = platform::parseJsonPrefix(body, consumed);
+  auto document = platform::parseJsonPrefix(body, consumed, options);
   if (!document || !platform::isJsonSpace(body.substr(consumed))) return unreadable();
   using Kind = platform::JsonValue::Kind;
   if (document->kind == Kind::Null) return {};
   if (document->kind != Kind::Object) return unreadable();
 
-  NotificationValues read;
-  for (const auto& [name, member] : document->members) {
-    auto text = parameterText(member);
-    if (!text) return unreadable();
-    read[name] = {std::move(*text)};  // a later duplicate wins
-  }
+  // A later duplicate wins.
+  sortByName(read);
+  auto last = std::unique(read.rbegin(), read.rend(),
+                          [](const NotificationValue& a, const NotificationValue& b) {
+                            return a.name() == b.name();
+                          });
+  read.erase(read.begin(), last.base());
   values = std::move(read);
   return {};
 }
 
 }  // namespace
 
+NotificationValue::NotificationValue(std::string_view name, std::string value, bool number,
+                                     uint32_t order)
+    : bytes_(std::move(value)),
+      valueSize_(static_cast<uint32_t>(bytes_.size())),
+      order_(order),
+      number_(number) {
+  bytes_.append(name);
+}
+
+std::string NotificationValue::text() const {
+  return number_ ? plainDecimal(raw()) : std::string(raw());
+}
+
 sdk::Status parseNotificationValues(std::string_view body, NotificationValues& values) {
   values.clear();
   return readsAsForm(body) ? readForm(body, values) : readJson(body, values);
+}
+
+std::string notificationField(const NotificationValues& values, std::string_view name) {
+  auto first = std::lower_bound(
+      values.begin(), values.end(), name,
+      [](const NotificationValue& value, std::string_view key) { return value.name() < key; });
+  return first != values.end() && first->name() == name ? first->text() : std::string();
 }
 
 }  // namespace plugins

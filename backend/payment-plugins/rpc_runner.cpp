@@ -27,8 +27,6 @@ struct rpcRequest {
 };
 
 std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input) {
-  auto value = platform::readJsonValue(input, kMaxEnvelopeBytes);
-  if (!value) return std::unexpected(value.error());
   rpcRequest request;
   // `request` and `bodyBase64` may fill most of the 2 MiB: the binding only notes which member
   // it chose, and the value is moved out of the document afterwards instead of being copied.
@@ -53,6 +51,15 @@ std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input)
        }},
       {"billDate", [&](const JsonValue& v) { return platform::readJsonText(v, request.BillDate); }},
   };
+  // Only what the fields read is kept: members they ignore, and anything nested deeper than a
+  // header's values, may fill the envelope with values that would cost far more memory as a
+  // tree than as text.
+  const platform::JsonReadOptions keep{
+      .keepDepth = 3,
+      .keepMember = [&](std::string_view name) { return platform::bindsJsonMember(fields, name); },
+  };
+  auto value = platform::readJsonValue(input, kMaxEnvelopeBytes, keep);
+  if (!value) return std::unexpected(value.error());
   if (auto ok = platform::bindJsonObject(*value, fields); !ok) return std::unexpected(ok.error());
   for (auto& [name, member] : value->members) {
     if (&member == requestMember) request.Request = std::move(member);

@@ -52,7 +52,7 @@ std::string sanitizeUtf8(std::string text) {
   return out;
 }
 
-// Builds a JsonValue tree from the parser's events.
+// Builds a JsonValue tree from the parser's events, of the parts that the read keeps.
 class TreeBuilder {
  public:
   constexpr static std::size_t max_object_size = std::size_t(-1);
@@ -73,9 +73,11 @@ class TreeBuilder {
     return true;
   }
   bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
+    std::string text = takeText(s);
+    if (!keeping()) return drop();
     JsonValue v;
     v.kind = JsonValue::Kind::String;
-    v.text = sanitizeUtf8(takeText(s));
+    v.text = sanitizeUtf8(std::move(text));
     return add(std::move(v));
   }
   bool on_key_part(boost::json::string_view s, std::size_t, ec_t&) {
@@ -83,36 +85,60 @@ class TreeBuilder {
     return true;
   }
   bool on_key(boost::json::string_view s, std::size_t, ec_t&) {
-    keys_.push_back(sanitizeUtf8(takeText(s)));
+    std::string key = takeText(s);
+    if (!keeping()) return true;
+    key = sanitizeUtf8(std::move(key));
+    if (depth_ == 1 && options_.keepMember && !options_.keepMember(key)) {
+      dropMember_ = true;
+      return true;
+    }
+    keys_.push_back(std::move(key));
     return true;
   }
   bool on_number_part(boost::json::string_view s, ec_t&) {
     appendPart(s);
     return true;
   }
-  bool on_int64(int64_t, boost::json::string_view s, ec_t&) { return number(s); }
-  bool on_uint64(uint64_t, boost::json::string_view s, ec_t&) { return number(s); }
-  bool on_double(double, boost::json::string_view s, ec_t&) { return number(s); }
+  bool on_int64(int64_t, boost::json::string_view s, ec_t& ec) { return number(s, ec); }
+  bool on_uint64(uint64_t, boost::json::string_view s, ec_t& ec) { return number(s, ec); }
+  bool on_double(double, boost::json::string_view s, ec_t& ec) { return number(s, ec); }
   bool on_bool(bool b, ec_t&) {
+    if (!keeping()) return drop();
     JsonValue v;
     v.kind = JsonValue::Kind::Bool;
     v.boolean = b;
     return add(std::move(v));
   }
-  bool on_null(ec_t&) { return add(JsonValue{}); }
+  bool on_null(ec_t&) { return keeping() ? add(JsonValue{}) : drop(); }
   bool on_comment_part(boost::json::string_view, ec_t&) { return true; }
   bool on_comment(boost::json::string_view, ec_t&) { return true; }
+
+  explicit TreeBuilder(const JsonReadOptions& options) : options_(options) {}
 
   JsonValue takeRoot() { return std::move(root_); }
   // The most input still to come: no text can grow longer than that.
   void setMaxTextBytes(size_t bytes) { maxTextBytes_ = bytes; }
 
  private:
-  bool number(boost::json::string_view s) {
+  bool number(boost::json::string_view s, ec_t& ec) {
+    std::string literal = takeText(s);
+    if (options_.acceptNumber && !options_.acceptNumber(literal)) {
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
+    if (!keeping()) return drop();
     JsonValue v;
     v.kind = JsonValue::Kind::Number;
-    v.text = takeText(s);
+    v.text = std::move(literal);
     return add(std::move(v));
+  }
+  // Whether the value that starts now is kept: not inside a value left out, not deeper than
+  // kept values go, not the value of a refused member.
+  bool keeping() const { return skipUntil_ == 0 && depth_ <= options_.keepDepth && !dropMember_; }
+  // Leaves out a scalar value.
+  bool drop() {
+    dropMember_ = false;
+    return true;
   }
   // A text that the parser hands over in parts (it crosses the end of a chunk of input, or
   // holds escapes) is collected in `buffer_`. Short texts grow as usual; once a text is long,
@@ -135,12 +161,25 @@ class TreeBuilder {
     return text;
   }
   bool open(JsonValue::Kind kind) {
+    bool keep = keeping();
+    ++depth_;
+    if (!keep) {
+      // Everything up to the end of this array or object is left out.
+      if (skipUntil_ == 0) skipUntil_ = depth_;
+      dropMember_ = false;
+      return true;
+    }
     JsonValue v;
     v.kind = kind;
     stack_.push_back(std::move(v));
     return true;
   }
   bool close() {
+    if (skipUntil_ != 0) {
+      if (depth_-- == skipUntil_) skipUntil_ = 0;
+      return true;
+    }
+    --depth_;
     JsonValue v = std::move(stack_.back());
     stack_.pop_back();
     return add(std::move(v));
@@ -153,6 +192,9 @@ class TreeBuilder {
     JsonValue& top = stack_.back();
     if (top.kind == JsonValue::Kind::Array) {
       top.items.push_back(std::move(v));
+    } else if (depth_ == 1 && options_.takeMember) {
+      options_.takeMember(std::move(keys_.back()), std::move(v));
+      keys_.pop_back();
     } else {
       top.members.emplace_back(std::move(keys_.back()), std::move(v));
       keys_.pop_back();
@@ -162,6 +204,10 @@ class TreeBuilder {
 
   static constexpr size_t kLongText = 16 * 1024;
 
+  const JsonReadOptions& options_;
+  size_t depth_ = 0;          // arrays and objects open, kept or not
+  size_t skipUntil_ = 0;      // when not 0, the depth_ at which the value left out ends
+  bool dropMember_ = false;   // the next value belongs to a refused member
   std::string buffer_;
   size_t maxTextBytes_ = 0;
   std::vector<std::string> keys_;
@@ -191,8 +237,9 @@ bool isJsonSpace(std::string_view text) {
   return true;
 }
 
-std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed) {
-  Parser parser(strictOptions());
+std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed,
+                                                      const JsonReadOptions& options) {
+  Parser parser(strictOptions(), options);
   parser.handler().setMaxTextBytes(text.size());
   boost::json::error_code ec;
   size_t n = parser.write_some(false, text.data(), text.size(), ec);
@@ -202,8 +249,9 @@ std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, siz
   return parser.handler().takeRoot();
 }
 
-std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit) {
-  Parser parser(strictOptions());
+std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit,
+                                                    const JsonReadOptions& options) {
+  Parser parser(strictOptions(), options);
   char chunk[16384];
   size_t total = 0;
   for (;;) {
@@ -225,36 +273,42 @@ std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t li
   }
 }
 
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The field a member of this name binds to, or nullptr.
+const JsonField* fieldFor(std::span<const JsonField> fields, std::string_view name) {
+  for (const JsonField& f : fields) {
+    if (f.name == name) return &f;
+  }
+  for (const JsonField& f : fields) {
+    if (equalIgnoringCase(f.name, name)) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool bindsJsonMember(std::span<const JsonField> fields, std::string_view name) {
+  return fieldFor(fields, name) != nullptr;
+}
+
 std::expected<void, std::string> bindJsonObject(const JsonValue& value,
                                                 std::span<const JsonField> fields) {
   if (value.isNull()) return {};
   if (value.kind != JsonValue::Kind::Object) return std::unexpected("expected a JSON object");
-  auto fold = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-      if (x != y) return false;
-    }
-    return true;
-  };
   for (const auto& [name, member] : value.members) {
-    const JsonField* target = nullptr;
-    for (const JsonField& f : fields) {
-      if (f.name == name) {
-        target = &f;
-        break;
-      }
-    }
-    if (!target) {
-      for (const JsonField& f : fields) {
-        if (fold(f.name, name)) {
-          target = &f;
-          break;
-        }
-      }
-    }
+    const JsonField* target = fieldFor(fields, name);
     if (!target) continue;
     if (auto ok = target->assign(member); !ok) {
       return std::unexpected("member \"" + name + "\": " + ok.error());

@@ -33,13 +33,30 @@ struct JsonValue {
 // Nesting deeper than this fails the read.
 inline constexpr size_t kJsonMaxDepth = 10000;
 
+// What a read keeps of a value, for input that may carry far more than its reader looks at.
+// Parts not kept are still read: the grammar and the nesting limit apply to all of the input.
+struct JsonReadOptions {
+  // Values nested deeper than this are not kept: an array or object at this depth (the
+  // top-level value is at depth 0) comes back empty.
+  size_t keepDepth = kJsonMaxDepth;
+  // When set, members of the top-level object whose name it refuses are not kept.
+  std::function<bool(std::string_view name)> keepMember;
+  // When set, each kept member of the top-level object is handed to it, in order, instead of
+  // being kept in the object.
+  std::function<void(std::string name, JsonValue value)> takeMember;
+  // When set, every number literal of the input, kept or not, must pass it or the read fails.
+  std::function<bool(std::string_view literal)> acceptNumber;
+};
+
 // Reads one JSON value from the start of `text` (white space before it skipped). On success
 // `consumed` is set to the offset just past the value; what follows is not looked at.
-std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed);
+std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed,
+                                                      const JsonReadOptions& options = {});
 
 // Reads one JSON value from a stream, taking at most `limit` bytes from it. Returns as soon as
 // the value is complete, without waiting for more input; the value must end within the limit.
-std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit);
+std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit,
+                                                    const JsonReadOptions& options = {});
 
 // True when the text holds only JSON white space (space, tab, CR, LF).
 bool isJsonSpace(std::string_view text);
@@ -55,6 +72,9 @@ struct JsonField {
 // Fails when the value is neither an object nor null, or when an assignment fails.
 std::expected<void, std::string> bindJsonObject(const JsonValue& value,
                                                 std::span<const JsonField> fields);
+
+// True when `fields` would bind a member of this name.
+bool bindsJsonMember(std::span<const JsonField> fields, std::string_view name);
 
 // Typed readers for bound fields: null leaves the target as it is; another JSON type fails.
 std::expected<void, std::string> readJsonText(const JsonValue& value, std::string& target);

@@ -30,6 +30,12 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
+std::string repeat(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // The Base64 body of a PEM file on one line, without its begin and end lines.
 std::string pemBody(std::string_view pem) {
   std::string body;
@@ -90,6 +96,20 @@ TEST(ParseRSAPrivateKey, EveryFormGivesTheSameKey) {
       {"a malformed block passed over",
        [] { return "-----BEGIN PRIVATE KEY-----\nnot*base64\n-----END PRIVATE KEY-----\n" +
                    readFixture("rsa2048_pkcs8.pem"); },
+       ""},
+      {"a key after begin lines that read as header lines",
+       [] { return repeat("-----BEGIN :-----\n", 5000) + readFixture("rsa2048_pkcs8.pem"); }, ""},
+      {"a key after begin lines that share one body that is not Base64",
+       [] {
+         return repeat("-----BEGIN K:-----\n", 50) + "not*base64\n-----END K:-----\n" +
+                readFixture("rsa2048_pkcs8.pem");
+       },
+       ""},
+      {"a key whose begin line is a header line of a block with another label",
+       [] {
+         return "-----BEGIN A:-----\n-----BEGIN K:-----\n" +
+                pemBody(readFixture("rsa2048_pkcs8.pem")) + "\n-----END K:-----\n";
+       },
        ""},
   };
   for (const auto& c : cases) {

@@ -69,9 +69,9 @@ std::map<std::string, std::string> decodeForm(const std::string& body) {
   plugins::NotificationValues values;
   EXPECT_TRUE(plugins::parseNotificationValues(body, values)) << body;
   std::map<std::string, std::string> params;
-  for (const auto& [name, list] : values) {
-    EXPECT_EQ(list.size(), 1u) << name;
-    params[name] = list.empty() ? "" : list.front();
+  for (const plugins::NotificationValue& value : values) {
+    EXPECT_EQ(params.count(std::string(value.name())), 0u) << value.name();
+    params[std::string(value.name())] = value.text();
   }
   return params;
 }

@@ -428,6 +428,28 @@ TEST_F(VerifyNotificationTest, V2JsonNotificationVerifiesAlthoughItsSignatureEnd
   }
 }
 
+// Numbers are kept as literals while read and written out in full only while being signed.
+TEST_F(VerifyNotificationTest, JsonNumbersAreSignedInTheirFullPlainText) {
+  const std::string canonical = "big=1" + std::string(308, '0') +
+                                "&money=1.00&name=Tea & Cake&out_trade_no=A1&pid=1001"
+                                "&tiny=0." + std::string(323, '0') + "5&trade_no=T1"
+                                "&trade_status=TRADE_SUCCESS&type=alipay";
+  const std::string members =
+      R"({"pid":"1001","trade_no":"T1","out_trade_no":"A1","type":"alipay","name":"Tea & Cake",)"
+      R"("money":"1.00","trade_status":"TRADE_SUCCESS","big":1e308,"tiny":5e-324,"sign":")";
+  auto v1Outcome = verify(v1, members + md5Hex(canonical + "k3y") + "\"}");
+  ASSERT_TRUE(v1Outcome) << v1Outcome.error().text();
+  EXPECT_EQ(*v1Outcome, paidNotification());
+  auto v2Outcome = verify(v2, members + rsaSign(kGatewayKey, canonical) + "\"}");
+  ASSERT_TRUE(v2Outcome) << v2Outcome.error().text();
+  EXPECT_EQ(*v2Outcome, paidNotification());
+  // Signed over the literals instead, the same notification is refused.
+  const std::string literal = "big=1e308&money=1.00&name=Tea & Cake&out_trade_no=A1&pid=1001"
+                              "&tiny=5e-324&trade_no=T1&trade_status=TRADE_SUCCESS&type=alipay";
+  expectRefused(v1, members + md5Hex(literal + "k3y") + "\"}", "易支付异步通知 MD5 签名无效");
+  expectRefused(v2, members + rsaSign(kGatewayKey, literal) + "\"}", "易支付异步通知 RSA 签名无效");
+}
+
 TEST_F(VerifyNotificationTest, JsonNullAndStructuredValuesFailTheSignature) {
   const std::string canonical =
       "money=1.00&name=Tea & Cake&out_trade_no=A1&pid=1001&trade_no=T1"

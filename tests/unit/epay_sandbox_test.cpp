@@ -166,9 +166,9 @@ class EpaySandboxTest : public ::testing::Test {
     plugins::NotificationValues values;
     EXPECT_TRUE(plugins::parseNotificationValues(body.value_or(""), values));
     EpayParams params;
-    for (const auto& [name, list] : values) {
-      EXPECT_EQ(list.size(), 1u) << name;
-      params[name] = list.front();
+    for (const plugins::NotificationValue& value : values) {
+      EXPECT_EQ(params.count(std::string(value.name())), 0u) << value.name();
+      params[std::string(value.name())] = value.text();
     }
     return params;
   }

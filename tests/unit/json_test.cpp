@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -53,6 +54,97 @@ TEST(JsonPrefix, AcceptsDeepNestingUpToTheLimitOnly) {
   EXPECT_TRUE(parseJsonPrefix(ok, consumed));
   std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
   EXPECT_FALSE(parseJsonPrefix(deep, consumed));
+}
+
+// The compact text of what a read kept.
+std::string kept(const JsonValue& v) {
+  switch (v.kind) {
+    case JsonValue::Kind::Null: return "null";
+    case JsonValue::Kind::Bool: return v.boolean ? "true" : "false";
+    case JsonValue::Kind::Number: return v.text;
+    case JsonValue::Kind::String: return jsonQuote(v.text);
+    case JsonValue::Kind::Array: {
+      std::string out = "[";
+      for (const JsonValue& item : v.items) out += (out.size() > 1 ? "," : "") + kept(item);
+      return out + "]";
+    }
+    case JsonValue::Kind::Object: break;
+  }
+  std::string out = "{";
+  for (const auto& [name, member] : v.members) {
+    out += (out.size() > 1 ? "," : "") + jsonQuote(name) + ":" + kept(member);
+  }
+  return out + "}";
+}
+
+TEST(JsonReadOptions, KeepOnlyWhatIsAskedFor) {
+  struct Case {
+    std::string name;
+    JsonReadOptions options;
+    std::string text, kept;
+  };
+  const std::string text = R"({"a":[1,[2,{"x":3}],"s"],"B":{"c":{"d":null}},"e":true})";
+  const Case cases[] = {
+      {"everything", {}, text, text},
+      {"depth 0", {.keepDepth = 0}, text, "{}"},
+      {"depth 1", {.keepDepth = 1}, text, R"({"a":[],"B":{},"e":true})"},
+      {"depth 2", {.keepDepth = 2}, text, R"({"a":[1,[],"s"],"B":{"c":{}},"e":true})"},
+      {"top-level members by name",
+       {.keepMember = [](std::string_view name) { return name != "a"; }},
+       text, R"({"B":{"c":{"d":null}},"e":true})"},
+      // Only the top level is filtered: "x" inside "a" stays.
+      {"names below the top level",
+       {.keepMember = [](std::string_view name) { return name != "x"; }},
+       text, text},
+      {"a top-level array", {.keepDepth = 1}, "[[1],2,{}]", "[[],2,{}]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t consumed = 0;
+    auto v = parseJsonPrefix(c.text, consumed, c.options);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(kept(*v), c.kept);
+    EXPECT_EQ(consumed, c.text.size());
+  }
+}
+
+TEST(JsonReadOptions, WhatIsNotKeptIsStillRead) {
+  const JsonReadOptions shallow{.keepDepth = 0,
+                                .keepMember = [](std::string_view) { return false; }};
+  const std::vector<std::string> texts = {
+      R"({"a":[1,}])", R"({"a":[01]})", R"({"a":"\x"})",
+      // One level too deep, counting the object around it.
+      "{\"a\":" + std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']') + "}"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    size_t consumed = 0;
+    EXPECT_FALSE(parseJsonPrefix(text, consumed, shallow));
+  }
+}
+
+TEST(JsonReadOptions, TakesTopLevelMembersOneByOneAndChecksEveryNumber) {
+  std::vector<std::string> taken;
+  std::vector<std::string> numbers;
+  const JsonReadOptions options{
+      .keepDepth = 1,
+      .takeMember = [&](std::string name, JsonValue value) {
+        taken.push_back(name + "=" + kept(value));
+      },
+      .acceptNumber = [&](std::string_view literal) {
+        numbers.emplace_back(literal);
+        return literal != "13";
+      },
+  };
+  size_t consumed = 0;
+  auto v = parseJsonPrefix(R"({"a":1,"b":[2,[3]],"a":{"c":4}})", consumed, options);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(kept(*v), "{}");
+  EXPECT_EQ(taken, (std::vector<std::string>{"a=1", "b=[]", "a={}"}));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3", "4"}));
+
+  EXPECT_FALSE(parseJsonPrefix(R"({"a":[[13]]})", consumed, options));
+  StringReader input(R"({"b":[0,13]})", 3);
+  EXPECT_FALSE(readJsonValue(input, 100, options));
 }
 
 TEST(JsonStream, ReturnsOnceTheValueIsCompleteWithoutReadingFurther) {

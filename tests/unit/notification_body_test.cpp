@@ -1,6 +1,7 @@
 // Tests of the notification body reader: form rules, JSON rules and the choice between them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,15 +11,26 @@
 namespace plugins {
 namespace {
 
+// Parameter name to the texts of its values, in order.
+using ValueMap = std::map<std::string, std::vector<std::string>>;
+
 struct BodyCase {
   std::string body;
-  NotificationValues values;
+  ValueMap values;
   std::optional<std::string> error;  // nullopt: the read succeeds
 };
 
+ValueMap asMap(const NotificationValues& values) {
+  ValueMap map;
+  for (const NotificationValue& value : values) {
+    map[std::string(value.name())].push_back(value.text());
+  }
+  return map;
+}
+
 void expectRead(const BodyCase& c) {
   SCOPED_TRACE(testing::PrintToString(c.body));
-  NotificationValues values{{"stale", {"x"}}};
+  NotificationValues values{{"stale", "x", false, 0}};
   auto status = parseNotificationValues(c.body, values);
   if (c.error) {
     ASSERT_FALSE(status);
@@ -26,7 +38,7 @@ void expectRead(const BodyCase& c) {
   } else {
     EXPECT_TRUE(status) << status.error().text();
   }
-  EXPECT_EQ(values, c.values);
+  EXPECT_EQ(asMap(values), c.values);
 }
 
 const std::string kUnreadable = "无法解析支付通知内容";
@@ -86,8 +98,9 @@ std::string piecesBody(size_t pieces) {
 TEST(NotificationForm, ReadsTenThousandPiecesButNotOneMore) {
   NotificationValues values;
   ASSERT_TRUE(parseNotificationValues(piecesBody(10000), values));
-  ASSERT_EQ(values["k"].size(), 10000u);
-  EXPECT_EQ(values["k"].back(), "9999");
+  ValueMap map = asMap(values);
+  ASSERT_EQ(map["k"].size(), 10000u);
+  EXPECT_EQ(map["k"].back(), "9999");
 
   expectRead({piecesBody(10001), {}, "number of URL query parameters exceeded limit"});
   // Empty pieces count as well: the limit is on "&" bytes.
@@ -101,8 +114,8 @@ TEST(NotificationJson, ReadsEveryMemberAsOneText) {
        {{"pid", {"1001"}}, {"money", {"1.5"}}, {"name", {"  Tea & Cake "}}}, {}},
       {R"({"t":true,"f":false,"n":null})",
        {{"t", {"true"}}, {"f", {"false"}}, {"n", {"<null>"}}}, {}},
-      {R"({"a":[1,"x<",{"b":null,"c":1e2}],"o":{}})",
-       {{"a", {R"([1,"x\u003c",{"b":null,"c":100}])"}}, {"o", {"{}"}}}, {}},
+      {R"({"a":[1,"x<",{"b":null,"c":1e2}],"o":{},"e":[]})",
+       {{"a", {"<array>"}}, {"o", {"<object>"}}, {"e", {"<array>"}}}, {}},
       {R"({"a":"1","a":"2"})", {{"a", {"2"}}}, {}},
       {" \r\n\t{\"a\":\"b\"} \n", {{"a", {"b"}}}, {}},
       {"{}", {}, {}},
@@ -156,10 +169,52 @@ TEST(NotificationJson, RefusesAnythingButOneObjectOrNull) {
   for (const auto& body : bodies) expectRead({body, {}, kUnreadable});
 }
 
-TEST(NotificationJson, WritesDeeplyNestedMembersWithoutFailing) {
+TEST(NotificationJson, ReadsDeeplyNestedMembersAsTheirFixedTexts) {
   size_t depth = 9000;
   std::string nested = std::string(depth, '[') + std::string(depth, ']');
-  expectRead({"{\"a\":" + nested + "}", {{"a", {nested}}}, {}});
+  expectRead({"{\"a\":" + nested + "}", {{"a", {"<array>"}}}, {}});
+  std::string objects;
+  for (size_t i = 0; i < depth; ++i) objects += "{\"o\":";
+  objects += "1e308" + std::string(depth, '}');
+  expectRead({"{\"a\":" + objects + "}", {{"a", {"<object>"}}}, {}});
+}
+
+// Numbers are kept as their literals and written out only when asked for.
+TEST(NotificationJson, KeepsNumberLiteralsUntilTheirTextIsAskedFor) {
+  NotificationValues values;
+  ASSERT_TRUE(parseNotificationValues(R"({"n":1e308,"s":"1e308","z":-0.0})", values));
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].raw(), "1e308");
+  EXPECT_TRUE(values[0].isNumber());
+  EXPECT_EQ(values[0].text(), "1" + std::string(308, '0'));
+  EXPECT_EQ(values[1].raw(), "1e308");
+  EXPECT_FALSE(values[1].isNumber());
+  EXPECT_EQ(values[1].text(), "1e308");
+  EXPECT_EQ(values[2].text(), "-0");
+  EXPECT_EQ(notificationField(values, "n"), values[0].text());
+  EXPECT_EQ(notificationField(values, "absent"), "");
+}
+
+// Every number counts, even one inside an array or object, or under a name given again later.
+TEST(NotificationJson, RefusesANumberBeyondTheDoubleRangeAnywhere) {
+  for (const std::string body : {R"({"a":[[1e309]]})", R"({"a":{"b":{"c":-1e400}}})",
+                                 R"({"a":1e999,"a":1})"}) {
+    expectRead({body, {}, kUnreadable});
+  }
+}
+
+TEST(NotificationJson, ALaterDuplicateWinsAmongManyNames) {
+  std::string body = "{";
+  for (int i = 0; i < 3000; ++i) body += "\"k" + std::to_string(i % 1000) + "\":" + std::to_string(i) + ",";
+  body += R"("k5":"last"})";
+  NotificationValues values;
+  ASSERT_TRUE(parseNotificationValues(body, values));
+  ValueMap map = asMap(values);
+  ASSERT_EQ(map.size(), 1000u);
+  EXPECT_EQ(map["k5"], std::vector<std::string>{"last"});
+  EXPECT_EQ(map["k6"], std::vector<std::string>{"2006"});
+  EXPECT_EQ(map["k999"], std::vector<std::string>{"2999"});
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1].name(), values[i].name());
 }
 
 TEST(NotificationBodyKind, ObjectBodiesAreJsonEvenWithEqualsSigns) {

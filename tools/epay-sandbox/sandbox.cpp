@@ -78,9 +78,10 @@ std::expected<EpayParams, std::string> singleValues(std::string_view text) {
   plugins::NotificationValues values;
   if (!plugins::parseNotificationValues(text, values)) return std::unexpected("请求参数无法解析");
   EpayParams params;
-  for (auto& [name, list] : values) {
-    if (list.size() != 1) return std::unexpected("参数重复 " + name);
-    params.emplace(name, std::move(list.front()));
+  for (const plugins::NotificationValue& value : values) {
+    std::string name(value.name());
+    if (params.contains(name)) return std::unexpected("参数重复 " + name);
+    params.emplace(name, value.text());
   }
   return params;
 }
