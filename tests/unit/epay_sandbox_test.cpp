@@ -360,9 +360,9 @@ EpayParams receivedParams(const testsupport::ReceivedRequest& request) {
   EXPECT_TRUE(plugins::parseNotificationValues(
       request.method == "GET" ? request.query : request.body, values));
   EpayParams params;
-  for (const auto& [name, list] : values) {
-    EXPECT_EQ(list.size(), 1u) << name;
-    params[name] = list.front();
+  for (const plugins::NotificationValue& value : values) {
+    EXPECT_EQ(params.count(std::string(value.name())), 0u) << value.name();
+    params[std::string(value.name())] = value.text();
   }
   return params;
 }
