@@ -34,6 +34,25 @@ void BM_EpayJSONResponse2MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_EpayJSONResponse2MiB)->Unit(benchmark::kMillisecond);
 
+// A typical order answer as PHP gateways write it: "/" escaped, Chinese as \u escapes, one emoji
+// as a surrogate pair.
+void BM_EpayJSONResponseEscaped(benchmark::State& state) {
+  const platform::HttpResponse answer{
+      .status = 200,
+      .body = R"({"code":1,"msg":"\u4e0b\u5355\u6210\u529f","trade_no":"2024030112304500001",)"
+              R"("payurl":"https:\/\/pay.example.com\/pay\/2024030112304500001",)"
+              R"("name":"\u5976\u8336 \ud83e\uddcb","money":"12.50"})"};
+  for (auto _ : state) {
+    plugins::EpayExchange exchange = plugins::epayJSONResponse(answer);
+    if (exchange.error || plugins::epayField(*exchange.response, "code") != "1") {
+      state.SkipWithError("the answer did not decode");
+      break;
+    }
+    benchmark::DoNotOptimize(exchange);
+  }
+}
+BENCHMARK(BM_EpayJSONResponseEscaped);
+
 }  // namespace
 
 BENCHMARK_MAIN();
