@@ -205,7 +205,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   if (setup != CURLE_OK) return std::unexpected(HttpFailure{curl_easy_strerror(setup)});
 
   const CURLcode result = curl_easy_perform(easy);
-  const bool ended = result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyLimitReached);
+  const bool ended =
+      result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyLimitReached);
   if (ended && transfer.finalHeadComplete) {
     return HttpResponse{.status = transfer.status, .body = std::move(transfer.body)};
   }

@@ -56,18 +56,11 @@ std::string sanitizeUtf8(std::string text) {
 // grammar allows it. Such an escape is rewritten in place to \ufffd (six bytes for six), so
 // that it reads as U+FFFD, as a byte of invalid UTF-8 does; a pair stays as it is.
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of four hexadecimal digits, or -1.
 int hexUnit(const char* digits) {
   int unit = 0;
   for (int i = 0; i < 4; ++i) {
-    int d = hexDigit(digits[i]);
+    int d = hexDigitValue(digits[i]);
     if (d < 0) return -1;
     unit = unit * 16 + d;
   }
@@ -82,7 +75,7 @@ bool mayBecomeLowSurrogateEscape(std::string_view text) {
   static constexpr std::string_view kAllowed[] = {"\\", "u", "dD", "cdefCDEF"};
   for (size_t i = 0; i < text.size(); ++i) {
     bool fits = i < 4 ? kAllowed[i].find(text[i]) != std::string_view::npos
-                      : hexDigit(text[i]) >= 0;
+                      : hexDigitValue(text[i]) >= 0;
     if (!fits) return false;
   }
   return true;
@@ -106,7 +99,8 @@ size_t mendLoneSurrogates(std::span<char> text, bool final) {
     }
     if (size - i < 6) {
       // Cut short: held back while its digits so far are hexadecimal.
-      bool cut = std::all_of(text.begin() + i + 2, text.end(), [](char c) { return hexDigit(c) >= 0; });
+      bool cut = std::all_of(text.begin() + i + 2, text.end(),
+                             [](char c) { return hexDigitValue(c) >= 0; });
       return cut && !final ? i : size;
     }
     const int unit = hexUnit(text.data() + i + 2);

@@ -22,13 +22,6 @@ HostKind hostKindOf(boost::urls::host_type type) {
   return HostKind::None;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A registered name as the parser let it through (unreserved and sub-delimiter characters and
 // well-formed escapes), checked for escapes that stand for anything but UTF-8 of non-ASCII text.
 bool isUtf8EscapedName(std::string_view name) {
@@ -39,7 +32,7 @@ bool isUtf8EscapedName(std::string_view name) {
       continue;
     }
     if (i + 2 >= name.size()) return false;
-    int high = hexValue(name[i + 1]), low = hexValue(name[i + 2]);
+    int high = hexDigitValue(name[i + 1]), low = hexDigitValue(name[i + 2]);
     if (high < 0 || low < 0 || high < 8) return false;  // an escaped ASCII byte
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
