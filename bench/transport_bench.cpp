@@ -20,8 +20,8 @@ platform::HttpResponse largestAnswer() {
   return platform::HttpResponse{.status = 200, .body = std::move(body)};
 }
 
-void BM_EpayJSONResponse2MiB(benchmark::State& state) {
-  const platform::HttpResponse answer = largestAnswer();
+// Decodes the answer once per iteration; it must decode with code 1.
+void decodeEachIteration(benchmark::State& state, const platform::HttpResponse& answer) {
   for (auto _ : state) {
     plugins::EpayExchange exchange = plugins::epayJSONResponse(answer);
     if (exchange.error || plugins::epayField(*exchange.response, "code") != "1") {
@@ -32,7 +32,22 @@ void BM_EpayJSONResponse2MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.body.size()));
 }
+
+void BM_EpayJSONResponse2MiB(benchmark::State& state) {
+  decodeEachIteration(state, largestAnswer());
+}
 BENCHMARK(BM_EpayJSONResponse2MiB)->Unit(benchmark::kMillisecond);
+
+// A typical order answer as PHP gateways write it: "/" escaped, Chinese as \u escapes, one emoji
+// as a surrogate pair.
+void BM_EpayJSONResponseEscaped(benchmark::State& state) {
+  platform::HttpResponse answer{.status = 200};
+  answer.body = R"({"code":1,"msg":"\u4e0b\u5355\u6210\u529f","trade_no":"2024030112304500001",)"
+                R"("payurl":"https:\/\/pay.example.com\/pay\/2024030112304500001",)"
+                R"("name":"\u5976\u8336 \ud83e\uddcb","money":"12.50"})";
+  decodeEachIteration(state, answer);
+}
+BENCHMARK(BM_EpayJSONResponseEscaped);
 
 }  // namespace
 

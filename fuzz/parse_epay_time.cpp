@@ -19,9 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every time read must reach the host: a response that cannot be composed is lost.
   auto written = platform::formatRFC3339(time);
   fuzz::require(written.has_value(), "a time read can be written");
-  // An offset with seconds (local mean time) is written to the whole minute.
+  // The wall clock is written as read; an offset with seconds (local mean time) is cut to the
+  // minute, so the text then names a moment less than a minute away.
   platform::Instant again = plugins::parseEpayTime(*written);
-  fuzz::require(again.sameMoment(time), "the written time names the same moment");
-  fuzz::require(time.offsetSeconds % 60 != 0 || again == time, "and reads back the same");
+  auto rewritten = platform::formatRFC3339(again);
+  fuzz::require(rewritten && *rewritten == *written, "the written time reads back to that text");
+  const int64_t shift = again.unixSeconds - time.unixSeconds;
+  fuzz::require(shift > -60 && shift < 60, "within a minute of the moment read");
+  fuzz::require(time.offsetSeconds % 60 != 0 || again == time, "and the same instant otherwise");
   return 0;
 }

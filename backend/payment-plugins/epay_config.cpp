@@ -28,12 +28,12 @@ std::string valueOr(const sdk::Config& config, std::string_view key, std::string
   return std::string(value.empty() ? fallback : value);
 }
 
-// A base URL the gateway requests can be appended to: http(s), a host, no user information,
-// query or fragment. A bare "?" or "#" counts too: the paths appended to the base would land
-// in the query or the fragment.
+// A base URL the gateway requests can be appended to: http(s), a valid host (the rule the
+// checkout check uses too), no user information, query or fragment. A bare "?" or "#" counts
+// too: the paths appended to the base would land in the query or the fragment.
 bool isGatewayBase(std::string_view text) {
   std::optional<platform::UrlParts> url = platform::splitURL(text);
-  return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() &&
+  return url && (url->scheme == "http" || url->scheme == "https") && platform::hasValidHost(*url) &&
          !url->hasUserInfo && !url->hasQuery && !url->hasFragment;
 }
 

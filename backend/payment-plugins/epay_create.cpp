@@ -93,7 +93,9 @@ std::string formatEpayAmount(int64_t amountFen) {
 bool isEpayURL(std::string_view text) {
   // Lenient: gateways send checkout URLs with raw UTF-8 or spaces in their path or query.
   std::optional<platform::UrlParts> url = platform::splitLenientURL(platform::trim(text));
-  if (!url || url->scheme.empty() || url->host.empty() || url->hasUserInfo) return false;
+  if (!url || url->scheme.empty() || !platform::hasValidHost(*url) || url->hasUserInfo) {
+    return false;
+  }
   static constexpr std::array<std::string_view, 6> kSchemes = {
       "http", "https", "alipay", "alipays", "weixin", "mqqapi"};
   for (std::string_view scheme : kSchemes) {

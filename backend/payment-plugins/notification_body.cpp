@@ -32,13 +32,6 @@ bool readsAsForm(std::string_view body) {
   return body.find('=') != std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes one form component ("+" is a space, %XX a byte), with `room` bytes to spare after it.
 // On a bad escape returns nullopt and sets `badEscape` to the "%" and at most the two bytes
 // after it.
@@ -64,8 +57,8 @@ std::optional<std::string> unescapeFormComponent(std::string_view text,
       ++i;
       continue;
     }
-    int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    int high = i + 1 < text.size() ? platform::hexDigitValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? platform::hexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       badEscape = text.substr(i, 3);
       return std::nullopt;

@@ -68,8 +68,8 @@ sdk::Outcome<int64_t> parseYuanToFen(std::string_view text) {
 }
 
 platform::Instant parseEpayTime(std::string_view text) {
-  // Gateways write the fraction with "." or ",", sometimes beyond nanoseconds.
-  constexpr platform::FractionSyntax kGatewayFraction{.commaAllowed = true, .anyLength = true};
+  // Gateways write the fraction with "." or ",".
+  constexpr platform::FractionSyntax kGatewayFraction{.commaAllowed = true};
   std::string_view trimmed = platform::trim(text);
   if (auto plain = readPlainTime(trimmed, kGatewayFraction)) return *plain;
   if (auto zoned = platform::parseRFC3339(trimmed, kGatewayFraction)) return *zoned;

@@ -50,8 +50,7 @@ struct Transfer {
   // for a plain http URL was then refused.
   bool usedHttps = false;
   bool refusedDowngrade = false;
-  // The head being received: its status and whether it names a redirect target.
-  int headStatus = 0;
+  // Whether the head being received names a redirect target.
   bool headHasLocation = false;
   // Set once the head of the answer that curl will not follow any further has ended.
   bool finalHeadComplete = false;
@@ -62,23 +61,13 @@ struct Transfer {
 };
 
 // Tracks heads one line at a time. A head that ends with a 1xx status, or with a 3xx status
-// and a Location that curl follows, is not the answer; everything else is.
+// and a Location that curl follows, is not the answer; everything else is. The status is the
+// one curl read from the head's status line: curl also reads lines such as "HTTP/1.1  200  OK",
+// and the answer is judged by the status curl acted on.
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
-  if (startsWithNoCase(line, "HTTP/")) {
-    const size_t space = line.find(' ');
-    int status = 0;
-    if (space != std::string_view::npos && line.size() >= space + 4) {
-      for (size_t i = space + 1; i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
-        status = status * 10 + (line[i] - '0');
-      }
-    }
-    transfer.headStatus = status;
-    transfer.headHasLocation = false;
-    return length;
-  }
   if (startsWithNoCase(line, "location:")) {
     std::string_view value = line.substr(9);
     transfer.headHasLocation =
@@ -86,12 +75,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (line == "\r\n" || line == "\n") {
-    const int status = transfer.headStatus;
+    long status = 0;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
     const bool followed = status >= 300 && status <= 399 && transfer.headHasLocation;
     if (status >= 200 && !followed && !transfer.finalHeadComplete) {
       transfer.finalHeadComplete = true;
-      transfer.status = status;
+      transfer.status = static_cast<int>(status);
     }
+    transfer.headHasLocation = false;  // a following head starts afresh
   }
   return length;
 }
@@ -248,9 +239,13 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   if (setup != CURLE_OK) return std::unexpected(HttpFailure{curl_easy_strerror(setup)});
 
   const CURLcode result = curl_easy_perform(easy);
-  if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyLimitReached)) {
+  const bool ended =
+      result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyLimitReached);
+  if (ended && transfer.finalHeadComplete) {
     return HttpResponse{.status = transfer.status, .body = std::move(transfer.body)};
   }
+  // Ended after interim heads only (a 101): there is no answer, and no status to report.
+  if (ended) return std::unexpected(HttpFailure{"the exchange ended without a final answer"});
 
   std::string text;
   if (transfer.refusedDowngrade) {

@@ -69,7 +69,6 @@ std::expected<int32_t, std::string> readFraction(std::string_view& text, Fractio
   size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits == 0) return fault("expected digits after the decimal mark");
-  if (digits > 9 && !syntax.anyLength) return fault("fraction of a second longer than nine digits");
   int32_t nanos = 0;
   for (size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < digits ? text[i] - '0' : 0);
   text.remove_prefix(digits);
@@ -189,18 +188,17 @@ std::expected<std::string, std::string> formatRFC3339(const Instant& instant) {
   if (instant.nanos < 0 || instant.nanos > 999'999'999) {
     return fault("instant nanoseconds out of range");
   }
+  // Division truncates toward zero: +08:05:43 is written +08:05, -00:25:21 is written -00:25.
   int32_t offsetMinutes = instant.offsetSeconds / 60;
   if (offsetMinutes <= -24 * 60 || offsetMinutes >= 24 * 60) {
     return fault("instant offset out of range");
   }
-  Instant shown = instant;
-  shown.offsetSeconds = offsetMinutes * 60;
-  int64_t wall = saturatingAdd(shown.unixSeconds, shown.offsetSeconds);
+  int64_t wall = saturatingAdd(instant.unixSeconds, instant.offsetSeconds);
   static const int64_t kFirst = daysFromCivil(0, 1, 1) * kSecondsPerDay;
   static const int64_t kEnd = daysFromCivil(10000, 1, 1) * kSecondsPerDay;
   if (wall < kFirst || wall >= kEnd) return fault("instant year outside 0..9999");
 
-  CivilTime c = civilOf(shown);
+  CivilTime c = civilOf(instant);
   char buffer[64];
   int n = snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day,
                    c.hour, c.minute, c.second);

@@ -42,11 +42,10 @@ CivilTime civilOf(const Instant& instant);
 // The instant of the wall-clock fields read in the given offset.
 Instant instantFromCivil(const CivilTime& civil, int32_t offsetSeconds);
 
-// How a fraction of a second may follow the seconds: the host's RFC 3339 takes "." and 1 to 9
-// digits; gateway times also take "," and any number of digits (cut to nanoseconds).
+// How a fraction of a second may follow the seconds: "." and one or more digits, cut to
+// nanoseconds; gateway times also take "," for the ".".
 struct FractionSyntax {
   bool commaAllowed = false;
-  bool anyLength = false;
 };
 
 // Reads "YYYY-MM-DD", the separator, "hh:mm:ss" and an optional fraction from the front of
@@ -61,10 +60,11 @@ std::expected<Instant, std::string> parseRFC3339(std::string_view text);
 // The same with another fraction syntax (gateway times).
 std::expected<Instant, std::string> parseRFC3339(std::string_view text, FractionSyntax fraction);
 // Writes YYYY-MM-DDTHH:MM:SS[.fraction]Z|±hh:mm in the instant's own offset, fraction without
-// trailing zeros and only when not zero. Fails for a year outside 0..9999 (and for nanoseconds
-// or an offset out of range). An offset with a seconds part (old local mean times) is written
-// to the whole minute, and the wall clock is shown in that written offset, so the text still
-// names the same moment.
+// trailing zeros and only when not zero. Fails only for a year outside 0..9999 in that offset
+// (and for nanoseconds or an offset out of range). An offset with a seconds part (local mean
+// time, before a zone's first standard offset) cannot be written whole: the wall clock of the
+// exact offset is written, with the offset cut to the whole minute toward zero, so the text
+// shows the zone's own clock and names a moment less than a minute from the instant.
 std::expected<std::string, std::string> formatRFC3339(const Instant& instant);
 
 // UTC offset of the host's local time zone (TZ or the system zone) at the given moment.

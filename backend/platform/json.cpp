@@ -52,6 +52,75 @@ std::string sanitizeUtf8(std::string text) {
   return out;
 }
 
+// Boost.JSON refuses a \u escape of a surrogate that is not half of a pair, though the JSON
+// grammar allows it. Such an escape is rewritten in place to \ufffd (six bytes for six), so
+// that it reads as U+FFFD, as a byte of invalid UTF-8 does; a pair stays as it is.
+
+// The code unit of four hexadecimal digits, or -1.
+int hexUnit(const char* digits) {
+  int unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = hexDigitValue(digits[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// True when `text`, shorter than an escape, may still grow into the escape of a low surrogate.
+bool mayBecomeLowSurrogateEscape(std::string_view text) {
+  static constexpr std::string_view kAllowed[] = {"\\", "u", "dD", "cdefCDEF"};
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool fits = i < 4 ? kAllowed[i].find(text[i]) != std::string_view::npos
+                      : hexDigitValue(text[i]) >= 0;
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// Rewrites the lone surrogate escapes of `text`. Returns how much of it is settled: all of it
+// when `final`, otherwise all but an escape that the end of `text` cuts short and whose reading
+// depends on what follows (only then, so that the end of a value is never held back).
+size_t mendLoneSurrogates(std::span<char> text, bool final) {
+  const size_t size = text.size();
+  size_t i = 0;
+  for (;;) {
+    const void* found = i < size ? std::memchr(text.data() + i, '\\', size - i) : nullptr;
+    if (found == nullptr) return size;
+    i = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+    // An escape is "\" and one byte, or "\u" and four hexadecimal digits.
+    if (size - i < 2) return final ? size : i;
+    if (text[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    if (size - i < 6) {
+      // Cut short: held back while its digits so far are hexadecimal.
+      bool cut = std::all_of(text.begin() + i + 2, text.end(),
+                             [](char c) { return hexDigitValue(c) >= 0; });
+      return cut && !final ? i : size;
+    }
+    const int unit = hexUnit(text.data() + i + 2);
+    if (!isHighSurrogate(unit) && !isLowSurrogate(unit)) {
+      i += 6;  // a character, or digits that the parser refuses
+      continue;
+    }
+    if (isHighSurrogate(unit)) {
+      std::string_view next(text.data() + i + 6, std::min<size_t>(size - i - 6, 6));
+      if (next.size() == 6 && next.starts_with("\\u") && isLowSurrogate(hexUnit(next.data() + 2))) {
+        i += 12;
+        continue;
+      }
+      if (next.size() < 6 && !final && mayBecomeLowSurrogateEscape(next)) return i;
+    }
+    std::memcpy(text.data() + i + 2, "fffd", 4);
+    i += 6;
+  }
+}
+
 // Builds a JsonValue tree from the parser's events, of the parts that the read keeps.
 class TreeBuilder {
  public:
@@ -228,6 +297,19 @@ std::string describe(const boost::json::error_code& ec, size_t offset) {
   return "invalid JSON at offset " + std::to_string(offset) + ": " + ec.message();
 }
 
+// parseJsonPrefix without the mending of lone surrogate escapes.
+std::expected<JsonValue, std::string> parseWholeText(std::string_view text, size_t& consumed,
+                                                    const JsonReadOptions& options) {
+  Parser parser(strictOptions(), options);
+  parser.handler().setMaxTextBytes(text.size());
+  boost::json::error_code ec;
+  size_t n = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) return std::unexpected(describe(ec, n));
+  if (!parser.done()) return std::unexpected("unexpected end of JSON input");
+  consumed = n;
+  return parser.handler().takeRoot();
+}
+
 }  // namespace
 
 bool isJsonSpace(std::string_view text) {
@@ -239,37 +321,46 @@ bool isJsonSpace(std::string_view text) {
 
 std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed,
                                                       const JsonReadOptions& options) {
-  Parser parser(strictOptions(), options);
-  parser.handler().setMaxTextBytes(text.size());
-  boost::json::error_code ec;
-  size_t n = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec) return std::unexpected(describe(ec, n));
-  if (!parser.done()) return std::unexpected("unexpected end of JSON input");
-  consumed = n;
-  return parser.handler().takeRoot();
+  auto value = parseWholeText(text, consumed, options);
+  if (value) return value;
+  // Only a failed read can have met a lone surrogate escape: the common text is read once and
+  // never copied.
+  std::string mended(text);
+  mendLoneSurrogates(mended, true);
+  if (mended == text) return value;
+  return parseWholeText(mended, consumed, options);
 }
 
 std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit,
                                                     const JsonReadOptions& options) {
   Parser parser(strictOptions(), options);
-  char chunk[16384];
+  constexpr size_t kChunk = 16384;
+  constexpr size_t kLongestEscapePrefix = 11;  // a surrogate escape and most of its pair
+  char chunk[kLongestEscapePrefix + kChunk];
+  size_t held = 0;    // bytes at the front of `chunk` not yet given to the parser
+  size_t offset = 0;  // input offset of chunk[0]
   size_t total = 0;
   for (;;) {
-    size_t want = std::min(sizeof chunk, limit - total);
+    size_t want = std::min(kChunk, limit - total);
     size_t got = 0;
     if (want > 0) {
-      auto n = input.read(chunk, want);
+      auto n = input.read(chunk + held, want);
       if (!n) return std::unexpected(n.error());
       got = *n;
       total += got;
     }
     bool more = got > 0;
-    parser.handler().setMaxTextBytes(limit - (total - got));
+    size_t available = held + got;
+    size_t settled = mendLoneSurrogates(std::span<char>(chunk, available), !more);
+    parser.handler().setMaxTextBytes(limit - offset);
     boost::json::error_code ec;
-    size_t used = parser.write_some(more, chunk, got, ec);
-    if (ec) return std::unexpected(describe(ec, total - got + used));
+    size_t used = parser.write_some(more, chunk, settled, ec);
+    if (ec) return std::unexpected(describe(ec, offset + used));
     if (parser.done()) return parser.handler().takeRoot();
     if (!more) return std::unexpected("unexpected end of JSON input");
+    held = available - settled;
+    std::memmove(chunk, chunk + settled, held);
+    offset += settled;
   }
 }
 

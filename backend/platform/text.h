@@ -1,4 +1,4 @@
-// Text helpers shared by every layer: Unicode-aware trimming and blankness.
+// Text helpers shared by every layer: Unicode-aware trimming and blankness, UTF-8 and hex digits.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,14 @@ inline size_t utf8SequenceLength(std::string_view text, size_t i) {
     return 4;
   }
   return 0;
+}
+
+// The value of an ASCII hexadecimal digit of either case, or -1.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // Removes leading and trailing white space as Unicode defines it (White_Space property:

@@ -6,7 +6,46 @@
 #include <cctype>
 #include <exception>
 
+#include "text.h"
+
 namespace platform {
+namespace {
+
+HostKind hostKindOf(boost::urls::host_type type) {
+  switch (type) {
+    case boost::urls::host_type::name: return HostKind::RegisteredName;
+    case boost::urls::host_type::ipv4: return HostKind::IPv4;
+    case boost::urls::host_type::ipv6: return HostKind::IPv6;
+    case boost::urls::host_type::ipvfuture: return HostKind::IPvFuture;
+    case boost::urls::host_type::none: break;
+  }
+  return HostKind::None;
+}
+
+// A registered name as the parser let it through (unreserved and sub-delimiter characters and
+// well-formed escapes), checked for escapes that stand for anything but UTF-8 of non-ASCII text.
+bool isUtf8EscapedName(std::string_view name) {
+  std::string decoded;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      decoded += name[i];
+      continue;
+    }
+    if (i + 2 >= name.size()) return false;
+    int high = hexDigitValue(name[i + 1]), low = hexDigitValue(name[i + 2]);
+    if (high < 0 || low < 0 || high < 8) return false;  // an escaped ASCII byte
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  for (size_t i = 0; i < decoded.size();) {
+    size_t n = utf8SequenceLength(decoded, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<UrlParts> splitURL(std::string_view text) {
   try {
@@ -25,6 +64,7 @@ std::optional<UrlParts> splitURL(std::string_view text) {
     parts.hasAuthority = url.has_authority();
     parts.hasUserInfo = url.has_userinfo();
     parts.host = url.encoded_host();
+    parts.hostKind = hostKindOf(url.host_type());
     parts.port = url.port();
     parts.path = url.encoded_path();
     parts.query = url.encoded_query();
@@ -35,6 +75,17 @@ std::optional<UrlParts> splitURL(std::string_view text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+bool hasValidHost(const UrlParts& url) {
+  switch (url.hostKind) {
+    case HostKind::IPv4:
+    case HostKind::IPv6: return true;
+    case HostKind::RegisteredName: return !url.host.empty() && isUtf8EscapedName(url.host);
+    case HostKind::IPvFuture:
+    case HostKind::None: break;
+  }
+  return false;
 }
 
 std::optional<UrlParts> splitLenientURL(std::string_view text) {

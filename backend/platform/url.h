@@ -7,23 +7,33 @@
 
 namespace platform {
 
+// What the host of an authority is, by the RFC 3986 grammar.
+enum class HostKind { None, RegisteredName, IPv4, IPv6, IPvFuture };
+
 // The parts of an absolute or relative URL reference, as written.
 struct UrlParts {
   std::string scheme;      // lower case; empty when the text has none
   bool hasAuthority = false;
   bool hasUserInfo = false;  // "@" ahead of the host, an empty user name included
-  std::string host;        // as written; empty for "http://:8080"
+  std::string host;        // as written, IPv6 with its brackets; empty for "http://:8080"
   std::string port;
   std::string path;
   std::string query;       // without "?"
   std::string fragment;    // without "#"
   bool hasQuery = false;     // "?" present, even with nothing after it
   bool hasFragment = false;  // "#" present, even with nothing after it
+  HostKind hostKind = HostKind::None;
 };
 
 // Splits a URL reference. Refuses text the RFC 3986 grammar refuses (malformed percent
 // escapes, control characters, unclosed IPv6 brackets and the like).
 std::optional<UrlParts> splitURL(std::string_view text);
+
+// True for a host that a browser or an HTTP client can be sent to: an IPv4 address, a
+// bracketed IPv6 address, or a non-empty registered name whose percent escapes stand only for
+// UTF-8 of non-ASCII characters (RFC 3986 allows escapes in a host for nothing else). Refused:
+// no host, an empty one, IPvFuture, and escapes of ASCII or of bytes that are not UTF-8.
+bool hasValidHost(const UrlParts& url);
 
 // Like splitURL, but first percent-encodes raw spaces and bytes of 0x80 and above, which
 // gateways leave unescaped in the paths and queries of the URLs they send. Control

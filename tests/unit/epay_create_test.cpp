@@ -447,6 +447,8 @@ TEST(IsEpayURL, AcceptsPaymentSchemesWithAHostAndNoUserInformation) {
            Case{"weixin://wxpay/bizpayurl?pr=abc", true},
            Case{"mqqapi://forward/url?src_type=web", true},
            Case{"https://pay.example/下单?subject=月卡 续费#说明 一", true},
+           // Raw UTF-8 in the host is read as its escapes, which the host rule accepts.
+           Case{"https://支付.example/", true},
            Case{"ftp://pay.example/x", false},
            Case{"weixin:wxpay/bizpayurl?pr=abc", false},
            Case{"https://user:pass@pay.example/", false},
@@ -462,6 +464,53 @@ TEST(IsEpayURL, AcceptsPaymentSchemesWithAHostAndNoUserInformation) {
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(plugins::isEpayURL(c.text), c.accepted);
+  }
+}
+
+// One host rule for the gateway base and the checkout URL: an IPv4 address, a bracketed IPv6
+// address, or a registered name whose escapes stand only for UTF-8 of non-ASCII characters.
+TEST(EpayHosts, GatewayAndCheckoutAcceptTheSameHosts) {
+  struct Case {
+    const char* url;
+    bool accepted;
+  };
+  for (const Case& c : {
+           Case{"https://pay.example.com/cashier", true},
+           Case{"https://PAY.Example.COM", true},
+           Case{"https://pay-1.example_x.com~/", true},
+           Case{"https://a!$'()*+,;=b.example/", true},  // RFC 3986 sub-delimiters
+           Case{"https://xn--fiq228c.example/", true},
+           Case{"https://%E6%94%AF%E4%BB%98.example/", true},  // UTF-8 escapes of a name
+           Case{"https://%e6%94%af.example/", true},
+           Case{"https://127.0.0.1:8443/", true},
+           Case{"https://[::1]/pay", true},
+           Case{"https://[2001:db8::8a2e:370:7334]:8443/", true},
+           Case{"https://[::ffff:192.0.2.1]/", true},
+           Case{"https://x y", false},
+           Case{"https://x y/pay", false},
+           Case{"https://h%41/", false},  // an escaped ASCII letter
+           Case{"https://h%20x/", false},
+           Case{"https://pay%2Eexample.com/", false},
+           Case{"https://%E6%94/", false},           // a UTF-8 sequence cut short
+           Case{"https://%C0%AF.example/", false},    // an overlong form
+           Case{"https://%ED%A0%80.example/", false},  // an encoded surrogate
+           Case{"https://%FF.example/", false},
+           Case{"https://h%zz/", false},
+           Case{"https://h%4/", false},
+           Case{"https://pay<x>.example/", false},
+           Case{"https://pay|x.example/", false},
+           Case{"https://[v1.fe]/", false},  // IPvFuture
+           Case{"https://[fe80::1%25eth0]/", false},
+           Case{"https://[1.2.3.4]/", false},
+           Case{"https://[::1/", false},
+           Case{"https://::1/", false},
+           Case{"https://:8443/", false},
+           Case{"https:///cashier", false},
+       }) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(plugins::isEpayURL(c.url), c.accepted);
+    auto gateway = plugins::epayGateway({{"gateway", c.url}});
+    EXPECT_EQ(gateway.has_value(), c.accepted);
   }
 }
 

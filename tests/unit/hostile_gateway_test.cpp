@@ -157,6 +157,16 @@ const std::vector<Hostile>& hostiles() {
        read, true},
       {"ConnectionClosedInAChunk", sendsAndCloses(std::string(kChunkedHead) + "40\r\n{\"code\":1,"),
        kReadError, read, true},
+      // Status lines: the status curl reads from a loosely spaced line is the one named; an
+      // exchange that ends with no final answer names none.
+      {"StatusLineWithDoubledSpaces",
+       sendsAndCloses("HTTP/1.1  503  Service Unavailable\r\nContent-Length: 2\r\n\r\n{}"),
+       "epay_http_error", "易支付 HTTP 状态异常: 503", true},
+      {"StatusLineWithoutADigit", sendsAndCloses("HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}"),
+       kTransportError, transport, true},
+      {"SwitchedProtocols",
+       sendsAndCloses("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n{}"),
+       kTransportError, transport, true},
       // Fast enough to reach the size limit first: refused there, without reading on.
       {"EndlessFloodOfBody", raw([](RawConnection& c) {
          const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";

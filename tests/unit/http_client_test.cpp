@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/raw_server.h"
 #include "support/test_gateway.h"
@@ -110,6 +111,47 @@ TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {
     ASSERT_TRUE(answer.has_value()) << answer.error().text;
     EXPECT_EQ(answer->status, status);
     EXPECT_EQ(answer->body, "error page");
+  }
+}
+
+// Status lines as servers write them: an answer carries the status the line holds as curl reads
+// it; a line whose status cannot be read is a failure, never an answer of status 0.
+TEST(HttpClient, AnswerCarriesTheStatusItsStatusLineHoldsOrFails) {
+  struct Case {
+    std::string line;
+    int status;  // 0: a failure
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK", 200},
+      {"HTTP/1.1  200  OK", 200},
+      {"HTTP/1.1   503   Service Unavailable", 503},
+      {"HTTP/1.1 \t404 Not Found", 404},
+      {"HTTP/1.1 200", 200},
+      {"HTTP/1.0 201 Created", 201},
+      {"HTTP/1.1 2000 OK", 0},
+      {"HTTP/1.1 099 Low", 0},
+      {"HTTP/1.1 abc OK", 0},
+      {"HTTP/1.1", 0},
+      {"HTTP/1.1\t200 OK", 0},
+      {"HTTP/3.0 200 OK", 0},
+      {"HTTPS/1.1 200 OK", 0},
+      // Protocols switched: curl ends the exchange without a final answer.
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    testsupport::RawServer server([&c](testsupport::RawConnection& connection) {
+      connection.readRequest();
+      connection.send(c.line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    });
+    auto answer = HttpClient().send(Context{}, get(server.url() + "/"));
+    if (c.status == 0) {
+      EXPECT_FALSE(answer.has_value()) << "status " << answer->status;
+    } else {
+      ASSERT_TRUE(answer.has_value()) << answer.error().text;
+      EXPECT_EQ(answer->status, c.status);
+      EXPECT_EQ(answer->body, "{}");
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,10 @@ TEST(RFC3339Test, ReadsTheDateTimeAndKeepsItsOffset) {
       {"0000-01-01T00:00:00Z", Instant{-62167219200, 0, 0}},
       {"9999-12-31T23:59:59Z", Instant{253402300799, 0, 0}},
       {"2024-02-29T00:00:00Z", Instant{1709164800, 0, 0}},
+      // Fractions of any length, cut (not rounded) to nanoseconds.
+      {"2024-01-01T00:00:00.1234567891Z", Instant{1704067200, 123456789, 0}},
+      {"2024-01-01T00:00:00.99999999999999999999Z", Instant{1704067200, 999999999, 0}},
+      {"2024-01-01T00:00:00." + std::string(1000, '0') + "1Z", Instant{1704067200, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -128,7 +135,6 @@ TEST(RFC3339Test, RefusesEverythingElseAndSaysWhy) {
       {"2024-03-01T12:60:00Z", "minute out of range"},
       {"2024-03-01T12:30:60Z", "second out of range"},
       {"2024-03-01T12:30:45.Z", "digits"},
-      {"2024-03-01T12:30:45.1234567890Z", "nine digits"},
       {"2024-03-01T12:30:45,5Z", "\"Z\""},
       {"2024-03-01T12:30:45+0800", "offset"},
       {"2024-03-01T12:30:45+8:00", "offset"},
@@ -146,8 +152,8 @@ TEST(RFC3339Test, RefusesEverythingElseAndSaysWhy) {
   }
 }
 
-TEST(RFC3339Test, GatewayFractionSyntaxTakesCommasAndCutsLongFractions) {
-  FractionSyntax gateway{.commaAllowed = true, .anyLength = true};
+TEST(RFC3339Test, GatewayFractionSyntaxAlsoTakesACommaForThePoint) {
+  FractionSyntax gateway{.commaAllowed = true};
   auto comma = parseRFC3339("2024-03-01T12:30:45,25Z", gateway);
   ASSERT_TRUE(comma) << comma.error();
   EXPECT_EQ(comma->nanos, 250'000'000);
@@ -172,8 +178,6 @@ TEST(RFC3339Test, WritesInTheInstantsOwnOffset) {
       {Instant{1709267445, 1000, 0}, "2024-03-01T04:30:45.000001Z"},
       {Instant{-62167219200, 0, 0}, "0000-01-01T00:00:00Z"},
       {Instant{253402300799, 999'999'999, 0}, "9999-12-31T23:59:59.999999999Z"},
-      // An offset with seconds (local mean time) is written to the minute, same moment.
-      {Instant{-2177481943, 0, 8 * kHour + 5 * 60 + 43}, "1900-12-31T23:59:17+08:05"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -186,11 +190,46 @@ TEST(RFC3339Test, WritesInTheInstantsOwnOffset) {
   }
 }
 
+// Local mean times (offsets with seconds, before a zone's first standard offset).
+constexpr int32_t kShanghaiMeanTime = 8 * kHour + 5 * 60 + 43;
+constexpr int32_t kDublinMeanTime = -(25 * 60 + 21);
+constexpr int32_t kNewYorkMeanTime = -(4 * kHour + 56 * 60 + 2);
+
+TEST(RFC3339Test, OffsetsWithSecondsKeepTheWallClockAndCutTheOffsetToTheMinute) {
+  struct Case {
+    CivilTime wall;
+    int32_t offset;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{1900, 1, 1, 0, 0, 0}, kShanghaiMeanTime, "1900-01-01T00:00:00+08:05"},
+      {{0, 1, 1, 0, 0, 0}, kShanghaiMeanTime, "0000-01-01T00:00:00+08:05"},
+      {{0, 1, 1, 0, 5, 42}, kShanghaiMeanTime, "0000-01-01T00:05:42+08:05"},
+      {{0, 1, 1, 0, 0, 0, 1}, kNewYorkMeanTime, "0000-01-01T00:00:00.000000001-04:56"},
+      {{9999, 12, 31, 23, 59, 59, 999'999'999}, kDublinMeanTime,
+       "9999-12-31T23:59:59.999999999-00:25"},
+      {{9999, 12, 31, 23, 59, 59}, kShanghaiMeanTime, "9999-12-31T23:59:59+08:05"},
+      {{1880, 8, 1, 12, 0, 0}, 30, "1880-08-01T12:00:00Z"},  // less than a minute east
+      {{1880, 8, 1, 12, 0, 0}, -30, "1880-08-01T12:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto text = formatRFC3339(instantFromCivil(c.wall, c.offset));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
 TEST(RFC3339Test, RefusesToWriteYearsOutside0To9999) {
   EXPECT_FALSE(formatRFC3339(Instant{253402300800, 0, 0}));       // 10000-01-01T00:00:00Z
   EXPECT_FALSE(formatRFC3339(Instant{253402300799, 0, kHour}));   // 10000 in its own offset
   EXPECT_FALSE(formatRFC3339(Instant{-62167219201, 0, 0}));       // year -1
   EXPECT_FALSE(formatRFC3339(Instant{-62167219200, 0, -kHour}));  // year -1 in its own offset
+  // The same bounds in offsets with seconds: one second past them in the instant's own offset.
+  EXPECT_FALSE(formatRFC3339(instantFromCivil({10000, 1, 1, 0, 0, 0}, kDublinMeanTime)));
+  EXPECT_FALSE(formatRFC3339(instantFromCivil({10000, 1, 1, 0, 0, 0}, kShanghaiMeanTime)));
+  EXPECT_FALSE(formatRFC3339(instantFromCivil({-1, 12, 31, 23, 59, 59}, kShanghaiMeanTime)));
+  EXPECT_FALSE(formatRFC3339(instantFromCivil({-1, 12, 31, 23, 59, 59}, kNewYorkMeanTime)));
   EXPECT_FALSE(formatRFC3339(Instant{INT64_MAX, 0, 8 * kHour}));
   EXPECT_FALSE(formatRFC3339(Instant{INT64_MIN, 0, -8 * kHour}));
   EXPECT_FALSE(formatRFC3339(Instant{0, 1'000'000'000, 0}));
@@ -236,6 +275,104 @@ TEST(LocalZoneTest, WallClockTimesCarryTheOffsetInForceThen) {
     ScopedTimeZone zone(c.zone);
     SCOPED_TRACE(std::string(c.zone) + " " + *formatRFC3339(c.expected));
     EXPECT_EQ(localInstantFromCivil(c.wall), c.expected);
+  }
+}
+
+// The wall clock the C library shows for a moment in the zone set, as RFC 3339 writes it.
+std::string cLibraryWallClock(int64_t unixSeconds, long& offsetSeconds) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return "localtime_r failed";
+  offsetSeconds = local.tm_gmtoff;
+  char text[64];
+  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+// Zones of the zone database whose history holds offsets with seconds.
+constexpr const char* kDatabaseZones[] = {"Asia/Shanghai", "America/New_York", "Europe/Dublin",
+                                          "Africa/Monrovia", "Europe/Amsterdam"};
+
+void expectZoneDatabase() {
+  ScopedTimeZone zone("Asia/Shanghai");
+  ASSERT_EQ(localOffsetAt(0), 8 * kHour) << "the zone database (package tzdata) is missing";
+}
+
+struct ZoneDatabaseCase {
+  const char* zone;
+  CivilTime wall;    // a gateway time, read in that zone
+  std::string text;  // as the host receives it
+};
+
+TEST(LocalZoneTest, GatewayTimesAcrossTheZoneDatabaseAreWrittenAsTheCLibraryShowsThem) {
+  expectZoneDatabase();
+  const std::vector<ZoneDatabaseCase> cases = {
+      // Before the first transition: local mean time, an offset with seconds.
+      {"Asia/Shanghai", {0, 1, 1, 0, 0, 0}, "0000-01-01T00:00:00+08:05"},
+      {"Asia/Shanghai", {0, 1, 1, 0, 5, 42}, "0000-01-01T00:05:42+08:05"},
+      {"Asia/Shanghai", {1900, 1, 1, 0, 0, 0}, "1900-01-01T00:00:00+08:05"},
+      {"Asia/Shanghai", {1900, 12, 31, 23, 59, 59}, "1900-12-31T23:59:59+08:05"},
+      {"Asia/Shanghai", {1901, 1, 1, 0, 0, 0}, "1901-01-01T00:00:00+08:00"},
+      // The summer times of the 1940s and of 1986 to 1991.
+      {"Asia/Shanghai", {1940, 6, 15, 12, 0, 0}, "1940-06-15T12:00:00+09:00"},
+      {"Asia/Shanghai", {1940, 12, 15, 12, 0, 0}, "1940-12-15T12:00:00+08:00"},
+      {"Asia/Shanghai", {1948, 7, 1, 12, 0, 0}, "1948-07-01T12:00:00+09:00"},
+      {"Asia/Shanghai", {1988, 4, 17, 2, 30, 0}, "1988-04-17T03:30:00+09:00"},  // skipped hour
+      {"Asia/Shanghai", {1988, 7, 1, 12, 0, 0}, "1988-07-01T12:00:00+09:00"},
+      {"Asia/Shanghai", {1991, 9, 15, 1, 30, 0}, "1991-09-15T01:30:00+09:00"},  // repeated hour
+      {"Asia/Shanghai", {1991, 9, 15, 2, 30, 0}, "1991-09-15T02:30:00+08:00"},
+      {"Asia/Shanghai", {1992, 7, 1, 12, 0, 0}, "1992-07-01T12:00:00+08:00"},
+      // The far future, from the zone's rule for the years past its table.
+      {"Asia/Shanghai", {9999, 12, 31, 23, 59, 59}, "9999-12-31T23:59:59+08:00"},
+      {"America/New_York", {0, 1, 1, 0, 0, 0}, "0000-01-01T00:00:00-04:56"},
+      {"America/New_York", {1883, 11, 18, 12, 3, 57}, "1883-11-18T12:03:57-04:56"},
+      {"America/New_York", {1943, 1, 1, 12, 0, 0}, "1943-01-01T12:00:00-04:00"},
+      {"America/New_York", {9999, 7, 1, 12, 0, 0}, "9999-07-01T12:00:00-04:00"},
+      {"America/New_York", {9999, 12, 31, 23, 59, 59}, "9999-12-31T23:59:59-05:00"},
+      {"Europe/Dublin", {1900, 6, 1, 12, 0, 0}, "1900-06-01T12:00:00-00:25"},
+      {"Europe/Dublin", {1916, 7, 1, 12, 0, 0}, "1916-07-01T12:00:00+00:34"},
+      {"Africa/Monrovia", {1971, 12, 31, 23, 59, 59}, "1971-12-31T23:59:59-00:44"},
+      {"Africa/Monrovia", {1972, 2, 1, 0, 0, 0}, "1972-02-01T00:00:00Z"},
+      {"Europe/Amsterdam", {1920, 7, 1, 12, 0, 0}, "1920-07-01T12:00:00+01:19"},
+  };
+  for (const auto& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " " + c.text);
+    Instant local = localInstantFromCivil(c.wall);
+    long offset = 0;
+    EXPECT_EQ(cLibraryWallClock(local.unixSeconds, offset), c.text.substr(0, 19));
+    EXPECT_EQ(local.offsetSeconds, offset);
+    auto text = formatRFC3339(local);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+TEST(LocalZoneTest, EveryLocalTimeOfTheYears0To9999IsWrittenAndNothingOutside) {
+  expectZoneDatabase();
+  auto local = [](int64_t unixSeconds) {
+    return Instant{unixSeconds, 0, localOffsetAt(unixSeconds)};
+  };
+  for (const char* name : kDatabaseZones) {
+    ScopedTimeZone zone(name);
+    SCOPED_TRACE(name);
+    const int64_t first = localInstantFromCivil({0, 1, 1, 0, 0, 0}).unixSeconds;
+    const int64_t last = localInstantFromCivil({9999, 12, 31, 23, 59, 59}).unixSeconds;
+    EXPECT_FALSE(formatRFC3339(local(first - 1)));
+    EXPECT_FALSE(formatRFC3339(local(last + 1)));
+    // A month and some odd seconds apart, so that the times of day vary; both ends included.
+    for (int64_t t = first;; t = std::min(t + 2'592'037, last)) {
+      long offset = 0;
+      std::string wall = cLibraryWallClock(t, offset);
+      auto text = formatRFC3339(local(t));
+      ASSERT_TRUE(text) << wall << ": " << text.error();
+      ASSERT_EQ(text->substr(0, 19), wall);
+      auto written = parseRFC3339(*text);
+      ASSERT_TRUE(written) << *text;
+      ASSERT_LT(std::abs(offset - written->offsetSeconds), 60) << *text;
+      if (t == last) break;
+    }
   }
 }
 

@@ -40,6 +40,91 @@ TEST(JsonPrefix, ReplacesEachInvalidUtf8ByteWithReplacementCharacter) {
   EXPECT_EQ(v->members[0].second.text, "a\xEF\xBF\xBD(z");
 }
 
+// \u escapes of surrogates, as JSON text (between the quotes of a string) and as decoded.
+struct SurrogateCase {
+  std::string json;
+  std::string text;
+};
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+const std::vector<SurrogateCase> kSurrogateCases = {
+    // Lone halves read as U+FFFD, like a byte of invalid UTF-8.
+    {R"(\ud800)", kReplacement},
+    {R"(\uDBFF)", kReplacement},
+    {R"(\udc00)", kReplacement},
+    {R"(\uDFFF)", kReplacement},
+    {R"(a\ud800b)", "a" + kReplacement + "b"},
+    {R"(\ud800\u0041)", kReplacement + "A"},   // high half, then another escape
+    {R"(\ud800\n)", kReplacement + "\n"},
+    {R"(\ud800\ud800)", kReplacement + kReplacement},
+    {R"(\udc00\ud800)", kReplacement + kReplacement},  // halves in the wrong order
+    {R"(\ud800\\ud800)", kReplacement + "\\ud800"},    // the second is an escaped backslash
+    {R"(\\\udc00)", "\\" + kReplacement},
+    // Pairs stay one character.
+    {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+    {R"(\uD800\uDC00)", "\xF0\x90\x80\x80"},
+    {R"(\ud800\ud800\udc00)", kReplacement + "\xF0\x90\x80\x80"},
+    {R"(\udbff\udfff\udc00)", "\xF4\x8F\xBF\xBF" + kReplacement},
+    // Not surrogates at all.
+    {R"(\\ud800)", "\\ud800"},
+    {R"(\u00e9\ud7ff\ue000)", "\xC3\xA9\xED\x9F\xBF\xEE\x80\x80"},
+};
+
+TEST(JsonPrefix, ReadsLoneSurrogateEscapesAsReplacementCharacter) {
+  for (const auto& c : kSurrogateCases) {
+    SCOPED_TRACE(c.json);
+    size_t consumed = 0;
+    auto v = parseJsonPrefix("{\"" + c.json + "\":\"" + c.json + "\"}", consumed);
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->members.size(), 1u);
+    EXPECT_EQ(v->members[0].first, c.text);
+    EXPECT_EQ(v->members[0].second.text, c.text);
+  }
+}
+
+TEST(JsonStream, ReadsLoneSurrogateEscapesAsReplacementCharacterWhereverTheReadsEnd) {
+  for (const auto& c : kSurrogateCases) {
+    const std::string text = "[\"" + c.json + "\",\"x" + c.json + "\",\"" + c.json + c.json + "\"]";
+    for (size_t chunk : {1u, 2u, 3u, 5u, 7u, 11u, 4096u}) {
+      SCOPED_TRACE(c.json + " in reads of " + std::to_string(chunk));
+      StringReader input(text, chunk);
+      auto v = readJsonValue(input, text.size());
+      ASSERT_TRUE(v) << v.error();
+      ASSERT_EQ(v->items.size(), 3u);
+      EXPECT_EQ(v->items[0].text, c.text);
+      EXPECT_EQ(v->items[1].text, "x" + c.text);
+      // Two lone halves next to each other may pair up: only compare with the whole read.
+      size_t consumed = 0;
+      auto whole = parseJsonPrefix(text, consumed);
+      ASSERT_TRUE(whole) << whole.error();
+      EXPECT_EQ(v->items[2].text, whole->items[2].text);
+    }
+  }
+}
+
+TEST(JsonStream, ALoneSurrogateAtTheEndOfAReadDoesNotHoldBackTheValue) {
+  // The value ends in the same read as the escape; nothing after it must be awaited.
+  for (const std::string value : {R"({"a":"\ud800"})", R"({"a":"\ud800\\"})", R"(["\udc00"])"}) {
+    SCOPED_TRACE(value);
+    StringReader input(value + std::string(100, ' '), value.size());
+    auto v = readJsonValue(input, 1 << 20);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(input.consumed(), value.size());
+  }
+}
+
+TEST(JsonPrefix, StillRefusesMalformedEscapes) {
+  for (const char* text : {R"(["\ud80"])", R"(["\ud800\u12"])", R"(["\ud800\uzzzz"])",
+                           R"(["\ud800\x"])", R"(["\u"])", R"(["\ud800)"}) {
+    SCOPED_TRACE(text);
+    size_t consumed = 0;
+    EXPECT_FALSE(parseJsonPrefix(text, consumed));
+    StringReader input(text, 1);
+    EXPECT_FALSE(readJsonValue(input, 100));
+  }
+}
+
 TEST(JsonPrefix, KeepsDuplicateMembersInOrder) {
   size_t consumed = 0;
   auto v = parseJsonPrefix(R"({"a":"1","a":"2"})", consumed);

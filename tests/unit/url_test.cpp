@@ -57,6 +57,28 @@ TEST(SplitURLTest, GivesThePartsAsWrittenWithTheSchemeInLowerCase) {
   }
 }
 
+TEST(SplitURLTest, TellsTheKindOfHost) {
+  struct Case {
+    std::string text;
+    HostKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"http://pay.example.com/", HostKind::RegisteredName},
+      {"http://256.1.1.1/", HostKind::RegisteredName},  // no IPv4 address by the grammar
+      {"http://127.0.0.1/", HostKind::IPv4},
+      {"http://[::1]:8080/", HostKind::IPv6},
+      {"http://[v1.fe]/", HostKind::IPvFuture},
+      {"weixin:wxpay", HostKind::None},
+      {"/pay", HostKind::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parts = splitURL(c.text);
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_EQ(parts->hostKind, c.kind);
+  }
+}
+
 TEST(SplitURLTest, RefusesWhatTheGrammarRefuses) {
   const std::vector<std::string> cases = {
       "http://h/%zz",  "http://h/%4",   "http://h/a b", "http://h a/",   "http://[::1",
