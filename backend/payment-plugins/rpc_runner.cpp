@@ -2,6 +2,8 @@
 #include "rpc_runner.h"
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "platform/base64.h"
 #include "platform/text.h"
@@ -29,7 +31,7 @@ struct rpcRequest {
 std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input) {
   rpcRequest request;
   // `request` and `bodyBase64` may fill most of the 2 MiB: the binding only notes which member
-  // it chose, and the value is moved out of the document afterwards instead of being copied.
+  // it chose, and the value is moved out of the member afterwards instead of being copied.
   const JsonValue* requestMember = nullptr;
   const JsonValue* bodyMember = nullptr;
   const platform::JsonField fields[] = {
@@ -51,20 +53,32 @@ std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input)
        }},
       {"billDate", [&](const JsonValue& v) { return platform::readJsonText(v, request.BillDate); }},
   };
-  // Only what the fields read is kept: members they ignore, and anything nested deeper than a
-  // header's values, may fill the envelope with values that would cost far more memory as a
-  // tree than as text.
+  // Only what the fields read is kept, and each member is bound as soon as it is read, so that
+  // repeated members do not pile up: members they ignore, anything nested deeper than a
+  // header's values, and more entries than a record may hold could fill the envelope with
+  // values that would cost far more memory as a tree than as text.
+  std::optional<std::string> bindError;
   const platform::JsonReadOptions keep{
       .keepDepth = 3,
       .keepMember = [&](std::string_view name) { return platform::bindsJsonMember(fields, name); },
+      .takeMember =
+          [&](std::string name, JsonValue value) {
+            if (bindError) return;
+            if (auto ok = platform::bindJsonMember(fields, name, value); !ok) {
+              bindError = ok.error();
+              return;
+            }
+            // The same address may come back for a later member: each note is used once.
+            if (std::exchange(requestMember, nullptr) == &value) request.Request = std::move(value);
+            if (std::exchange(bodyMember, nullptr) == &value) request.Body = std::move(value.text);
+          },
+      .memberEntries = sdk::kMaxRecordEntries,
   };
   auto value = platform::readJsonValue(input, kMaxEnvelopeBytes, keep);
   if (!value) return std::unexpected(value.error());
+  if (bindError) return std::unexpected(*bindError);
+  // All members are taken; what is left to check is that the envelope is an object (or null).
   if (auto ok = platform::bindJsonObject(*value, fields); !ok) return std::unexpected(ok.error());
-  for (auto& [name, member] : value->members) {
-    if (&member == requestMember) request.Request = std::move(member);
-    if (&member == bodyMember) request.Body = std::move(member.text);
-  }
   return request;
 }
 

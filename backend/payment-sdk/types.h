@@ -192,6 +192,11 @@ std::expected<void, std::string> readJSON(const platform::JsonValue& value, Clos
 std::expected<void, std::string> readJSON(const platform::JsonValue& value, Instant& out);
 std::expected<void, std::string> readJSON(const platform::JsonValue& value, Config& out);
 std::expected<void, std::string> readJSON(const platform::JsonValue& value, Headers& out);
+// The most entries that an envelope may bring into one record: settings of a Config, values
+// of Headers in all (a header without values counts as one), members of a request record and
+// of the objects in it. An envelope that holds more is not read, so that no record read from
+// it costs more memory than that.
+inline constexpr size_t kMaxRecordEntries = 10000;
 
 // Writing fails only for an instant whose year lies outside 0..9999.
 std::expected<void, std::string> writeJSON(platform::JsonWriter& out, const Instant& value);

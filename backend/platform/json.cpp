@@ -134,20 +134,20 @@ class TreeBuilder {
   bool on_document_begin(ec_t&) { return true; }
   bool on_document_end(ec_t&) { return true; }
   bool on_array_begin(ec_t&) { return open(JsonValue::Kind::Array); }
-  bool on_array_end(std::size_t, ec_t&) { return close(); }
+  bool on_array_end(std::size_t, ec_t& ec) { return close(ec); }
   bool on_object_begin(ec_t&) { return open(JsonValue::Kind::Object); }
-  bool on_object_end(std::size_t, ec_t&) { return close(); }
+  bool on_object_end(std::size_t, ec_t& ec) { return close(ec); }
   bool on_string_part(boost::json::string_view s, std::size_t, ec_t&) {
     appendPart(s);
     return true;
   }
-  bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
+  bool on_string(boost::json::string_view s, std::size_t, ec_t& ec) {
     std::string text = takeText(s);
     if (!keeping()) return drop();
     JsonValue v;
     v.kind = JsonValue::Kind::String;
     v.text = sanitizeUtf8(std::move(text));
-    return add(std::move(v));
+    return add(std::move(v), ec);
   }
   bool on_key_part(boost::json::string_view s, std::size_t, ec_t&) {
     appendPart(s);
@@ -171,14 +171,14 @@ class TreeBuilder {
   bool on_int64(int64_t, boost::json::string_view s, ec_t& ec) { return number(s, ec); }
   bool on_uint64(uint64_t, boost::json::string_view s, ec_t& ec) { return number(s, ec); }
   bool on_double(double, boost::json::string_view s, ec_t& ec) { return number(s, ec); }
-  bool on_bool(bool b, ec_t&) {
+  bool on_bool(bool b, ec_t& ec) {
     if (!keeping()) return drop();
     JsonValue v;
     v.kind = JsonValue::Kind::Bool;
     v.boolean = b;
-    return add(std::move(v));
+    return add(std::move(v), ec);
   }
-  bool on_null(ec_t&) { return keeping() ? add(JsonValue{}) : drop(); }
+  bool on_null(ec_t& ec) { return keeping() ? add(JsonValue{}, ec) : drop(); }
   bool on_comment_part(boost::json::string_view, ec_t&) { return true; }
   bool on_comment(boost::json::string_view, ec_t&) { return true; }
 
@@ -199,7 +199,7 @@ class TreeBuilder {
     JsonValue v;
     v.kind = JsonValue::Kind::Number;
     v.text = std::move(literal);
-    return add(std::move(v));
+    return add(std::move(v), ec);
   }
   // Whether the value that starts now is kept: not inside a value left out, not deeper than
   // kept values go, not the value of a refused member.
@@ -243,7 +243,7 @@ class TreeBuilder {
     stack_.push_back(std::move(v));
     return true;
   }
-  bool close() {
+  bool close(ec_t& ec) {
     if (skipUntil_ != 0) {
       if (depth_-- == skipUntil_) skipUntil_ = 0;
       return true;
@@ -251,14 +251,22 @@ class TreeBuilder {
     --depth_;
     JsonValue v = std::move(stack_.back());
     stack_.pop_back();
-    return add(std::move(v));
+    return add(std::move(v), ec);
   }
-  bool add(JsonValue v) {
+  bool add(JsonValue v, ec_t& ec) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
     }
     JsonValue& top = stack_.back();
+    if (depth_ == 1 && top.kind == JsonValue::Kind::Object) {
+      memberEntries_ = 0;  // a member of the top-level object is complete
+    } else if (v.items.empty() && v.members.empty() &&
+               ++memberEntries_ > options_.memberEntries) {
+      ec = top.kind == JsonValue::Kind::Array ? boost::json::error::array_too_large
+                                              : boost::json::error::object_too_large;
+      return false;
+    }
     if (top.kind == JsonValue::Kind::Array) {
       top.items.push_back(std::move(v));
     } else if (depth_ == 1 && options_.takeMember) {
@@ -279,6 +287,7 @@ class TreeBuilder {
   bool dropMember_ = false;   // the next value belongs to a refused member
   std::string buffer_;
   size_t maxTextBytes_ = 0;
+  size_t memberEntries_ = 0;  // entries kept so far in the current top-level member or array
   std::vector<std::string> keys_;
   std::vector<JsonValue> stack_;
   JsonValue root_;
@@ -399,11 +408,17 @@ std::expected<void, std::string> bindJsonObject(const JsonValue& value,
   if (value.isNull()) return {};
   if (value.kind != JsonValue::Kind::Object) return std::unexpected("expected a JSON object");
   for (const auto& [name, member] : value.members) {
-    const JsonField* target = fieldFor(fields, name);
-    if (!target) continue;
-    if (auto ok = target->assign(member); !ok) {
-      return std::unexpected("member \"" + name + "\": " + ok.error());
-    }
+    if (auto ok = bindJsonMember(fields, name, member); !ok) return ok;
+  }
+  return {};
+}
+
+std::expected<void, std::string> bindJsonMember(std::span<const JsonField> fields,
+                                                std::string_view name, const JsonValue& value) {
+  const JsonField* target = fieldFor(fields, name);
+  if (!target) return {};
+  if (auto ok = target->assign(value); !ok) {
+    return std::unexpected("member \"" + std::string(name) + "\": " + ok.error());
   }
   return {};
 }

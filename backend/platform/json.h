@@ -46,6 +46,10 @@ struct JsonReadOptions {
   std::function<void(std::string name, JsonValue value)> takeMember;
   // When set, every number literal of the input, kept or not, must pass it or the read fails.
   std::function<bool(std::string_view literal)> acceptNumber;
+  // The most entries that one kept member of a top-level object, or a top-level array as a
+  // whole, may hold: the values nested in it that hold no others as kept (scalars, empty arrays
+  // and objects). One more fails the read before it is kept, so that no tree grows beyond that.
+  size_t memberEntries = SIZE_MAX;
 };
 
 // Reads one JSON value from the start of `text` (white space before it skipped). On success
@@ -72,6 +76,10 @@ struct JsonField {
 // Fails when the value is neither an object nor null, or when an assignment fails.
 std::expected<void, std::string> bindJsonObject(const JsonValue& value,
                                                 std::span<const JsonField> fields);
+
+// Binds one member as bindJsonObject binds each member of an object, for members taken one by one.
+std::expected<void, std::string> bindJsonMember(std::span<const JsonField> fields,
+                                                std::string_view name, const JsonValue& value);
 
 // True when `fields` would bind a member of this name.
 bool bindsJsonMember(std::span<const JsonField> fields, std::string_view name);

@@ -1,7 +1,7 @@
 // End-to-end tests of hostile envelopes of up to 2 MiB: JSON notification bodies of numbers,
 // empty arrays, nulls or many members, key text of begin lines, arrays nested to the nesting
-// limit. Each gets its one answer, exit status 0 and nothing on standard error; how much memory
-// and time they take is measured by bench/hostile.
+// limit, records of more entries than they may hold. Each gets its one answer, exit status 0 and
+// nothing on standard error; how much memory and time they take is measured by bench/hostile.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "payment-plugins/rpc_runner.h"
+#include "payment-sdk/types.h"
 #include "platform/base64.h"
 #include "platform/json.h"
 #include "support/fixtures.h"
@@ -167,5 +168,56 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kInvalid}),
     [](const auto& info) { return info.param.name; });
+
+// Records of an envelope hold at most sdk::kMaxRecordEntries entries: that many are read, and
+// one more makes the envelope unreadable.
+TEST(RecordEntries, TheBoundIsReadAndOneMoreIsRefused) {
+  auto joined = [](size_t count, std::string_view unit) {
+    return count == 0 ? std::string() : fill("", unit, ",", "", count * (unit.size() + 1) - 1);
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string(size_t entries)> envelope;
+    std::string atBound;
+  };
+  const Case cases[] = {
+      {"ConfigSettings",
+       [&](size_t n) {
+         // The three settings of the V1 configuration, and more.
+         return "{" + kV + R"(,"operation":"validate_config","config":)" +
+                kV1Config.substr(0, kV1Config.size() - 1) + "," + joined(n - 3, R"("s":"")") + "}}";
+       },
+       kOk},
+      {"HeaderValues",
+       [&](size_t n) {
+         return "{" + kV + R"(,"operation":"verify_notification","config":)" + kV1Config +
+                R"(,"bodyBase64":"","headers":{"A":[)" + joined(n - 1, R"("a")") +
+                R"(],"B":["b"]}})";
+       },
+       kUnreadable},
+      {"MembersOfTheRequest",
+       [&](size_t n) {
+         return "{" + kV + R"(,"operation":"create_order","config":)" + kV1Config +
+                R"(,"request":{"MerchantOrderNo":"O1",)" + joined(n - 1, R"("a":0)") + "}}";
+       },
+       answer("provider_error", "易支付下单参数无效")},
+      {"MembersOfAnObjectInTheRequest",
+       [&](size_t n) {
+         return "{" + kV + R"(,"operation":"create_order","config":)" + kV1Config +
+                R"(,"request":{"MerchantOrderNo":"O1","m":{)" + joined(n - 1, R"("a":0)") + "}}}";
+       },
+       answer("provider_error", "易支付下单参数无效")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t entries : {sdk::kMaxRecordEntries, sdk::kMaxRecordEntries + 1}) {
+      SCOPED_TRACE(entries);
+      auto run = runPlugin(c.envelope(entries));
+      EXPECT_EQ(run.out, entries > sdk::kMaxRecordEntries ? kInvalid : c.atBound);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.exitStatus, 0);
+    }
+  }
+}
 
 }  // namespace

@@ -232,6 +232,45 @@ TEST(JsonReadOptions, TakesTopLevelMembersOneByOneAndChecksEveryNumber) {
   EXPECT_FALSE(readJsonValue(input, 100, options));
 }
 
+TEST(JsonReadOptions, BoundTheEntriesOfEachTopLevelMember) {
+  struct Case {
+    std::string name;
+    JsonReadOptions options;
+    std::string text;
+    bool read;
+  };
+  auto bound = [](JsonReadOptions options) {
+    options.memberEntries = 3;
+    return options;
+  };
+  const auto refuseX = [](std::string_view name) { return name != "x"; };
+  const Case cases[] = {
+      {"members of an object at the bound", bound({}), R"({"a":{"x":1,"y":"2","z":null}})", true},
+      {"members of an object beyond it", bound({}), R"({"a":{"x":1,"y":2,"z":3,"w":4}})", false},
+      {"items of nested arrays in all", bound({}), R"({"a":{"x":[1,2],"y":[3,4]}})", false},
+      {"empty arrays and objects count", bound({}), R"({"a":{"x":[],"y":{},"z":[[]],"w":1}})",
+       false},
+      {"each member on its own", bound({}), R"({"a":[1,2,3],"b":{"c":[4,5,6]},"a":[7,8,9]})",
+       true},
+      {"top-level members are not entries", bound({}), R"({"a":1,"b":2,"c":3,"d":4})", true},
+      {"a top-level array at the bound", bound({}), "[1,[2],[3]]", true},
+      {"a top-level array as a whole", bound({}), "[[1,2],[3,4]]", false},
+      {"values nested too deep to keep", bound({.keepDepth = 2}),
+       R"({"a":[[1,2,3],[4,5,6]]})", true},
+      {"refused members", bound({.keepMember = refuseX}), R"({"x":[1,2,3,4],"a":[1]})", true},
+      {"taken members", bound({.takeMember = [](std::string, JsonValue) {}}),
+       R"({"a":[1,2,3],"a":[4,5,6,7]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t consumed = 0;
+    auto v = parseJsonPrefix(c.text, consumed, c.options);
+    EXPECT_EQ(v.has_value(), c.read) << (v ? kept(*v) : v.error());
+    StringReader input(c.text, 2);
+    EXPECT_EQ(readJsonValue(input, 100, c.options).has_value(), c.read);
+  }
+}
+
 TEST(JsonStream, ReturnsOnceTheValueIsCompleteWithoutReadingFurther) {
   StringReader input(R"({"version":"x"})" + std::string(100, 'z'), 4);
   auto v = readJsonValue(input, 1 << 20);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "support/recording_provider.h"
 
 namespace plugins {
@@ -176,6 +179,83 @@ TEST(RunRPC, LaterBodyAndRequestMembersWinAndNullsKeepTheEarlierOne) {
   run(&provider, "{" + kV +
                      R"(,"operation":"query_order","request":{"MerchantOrderNo":"Q1"},"request":null})");
   EXPECT_EQ(*provider.lastQuery, sdk::QueryRequest{});
+}
+
+// Records hold at most sdk::kMaxRecordEntries entries, whichever way they are spread; one
+// more makes the envelope unreadable, and the provider is not called.
+TEST(RunRPC, RecordsHoldAtMostTheBoundOfEntries) {
+  const std::string invalid = R"({"ok":false,"code":"invalid_request","message":"请求不是有效 JSON"})" "\n";
+  auto joined = [](size_t count, std::string_view unit) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+      out += i ? "," : "";
+      out += unit;
+    }
+    return out;
+  };
+  auto settings = [](size_t count) {
+    std::string out = "{";
+    for (size_t i = 0; i < count; ++i) out += (i ? ",\"s" : "\"s") + std::to_string(i) + "\":\"v\"";
+    return out + "}";
+  };
+  auto headers = [](std::string members) {
+    return "{" + kV + R"(,"operation":"verify_notification","headers":{)" + members + "}}";
+  };
+  auto query = [](std::string members) {
+    return "{" + kV + R"(,"operation":"query_order","request":{"MerchantOrderNo":"Q1",)" +
+           members + "}}";
+  };
+  const size_t bound = sdk::kMaxRecordEntries;
+  auto allHeaderValues = [&](const RecordingProvider& p) {
+    size_t n = 0;
+    for (const auto& [name, values] : *p.lastHeaders) n += values.size();
+    return n == bound;
+  };
+  auto queryRead = [](const RecordingProvider& p) { return p.lastQuery->MerchantOrderNo == "Q1"; };
+  struct Case {
+    std::string name;
+    std::function<std::string(size_t entries)> envelope;
+    std::function<bool(const RecordingProvider&)> readWhole;  // at the bound
+  };
+  const Case cases[] = {
+      {"config settings",
+       [&](size_t n) { return "{" + kV + R"(,"operation":"validate_config","config":)" + settings(n) + "}"; },
+       [&](const RecordingProvider& p) { return p.lastConfig.size() == bound; }},
+      {"a config given twice",
+       [&](size_t n) {
+         return "{" + kV + R"(,"operation":"validate_config","config":)" + settings(n) +
+                R"(,"CONFIG":)" + settings(n) + "}";
+       },
+       [&](const RecordingProvider& p) { return p.lastConfig.size() == bound; }},
+      {"header values of two headers",
+       [&](size_t n) {
+         return headers(R"("A":[)" + joined(n / 2, R"("1")") + R"(],"B":[)" +
+                        joined(n - n / 2, R"("2")") + "]");
+       },
+       allHeaderValues},
+      {"headers without values",
+       [&](size_t n) {
+         std::string members;
+         for (size_t i = 0; i < n; ++i) members += (i ? ",\"h" : "\"h") + std::to_string(i) + "\":[]";
+         return headers(members);
+       },
+       [&](const RecordingProvider& p) { return p.lastHeaders->size() == bound; }},
+      {"members of the request",
+       [&](size_t n) { return query(joined(n - 1, R"("x":0)")); },
+       queryRead},
+      {"members of an object in the request",
+       [&](size_t n) { return query(R"("m":{)" + joined(n - 1, R"("x":0)") + "}"); },
+       queryRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingProvider provider;
+    EXPECT_NE(run(&provider, c.envelope(bound)).out, invalid);
+    ASSERT_EQ(provider.calls, 1);
+    EXPECT_TRUE(c.readWhole(provider));
+    EXPECT_EQ(run(&provider, c.envelope(bound + 1)).out, invalid);
+    EXPECT_EQ(provider.calls, 1);
+  }
 }
 
 TEST(RunRPC, BillDatesAreExactCalendarDates) {

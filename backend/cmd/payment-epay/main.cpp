@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
@@ -34,6 +35,12 @@ int main() {
   prctl(PR_SET_DUMPABLE, 0);
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+  // A run is one operation: memory it frees is soon asked for again (an envelope may repeat a
+  // record of 10,000 entries over and over), and each page given back to the system costs a
+  // fault when asked for again. So blocks under 1 MiB (larger ones have their own pages) come
+  // from the heap, and the heap is not trimmed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
   std::set_new_handler(answerOutOfMemory);
 #ifdef _WIN32
