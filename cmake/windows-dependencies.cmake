@@ -7,7 +7,8 @@ set(PAYMENT_WIN_MBEDTLS_PREFIX "" CACHE PATH
 set(PAYMENT_BOOST_HEADERS /usr/include/boost CACHE PATH "Debian's Boost headers")
 set(toolchain "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake")
 payment_dependency_prefix(curl_prefix curl-windows "${PAYMENT_WIN_CURL_PREFIX}" scripts/setup-windows
-                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/curl-windows.cmake" "${toolchain}")
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/curl-windows.cmake"
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/curl-features.cmake" "${toolchain}")
 payment_dependency_prefix(mbedtls_prefix mbedtls-windows "${PAYMENT_WIN_MBEDTLS_PREFIX}"
                           scripts/setup-windows
                           "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-windows.cmake" "${toolchain}")

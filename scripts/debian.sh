@@ -181,8 +181,8 @@ options_key() { cat "$@" | sha256sum | cut -c1-16; }
 
 # Builds Debian's source package PACKAGE with CMake, with the initial cache OPTIONS (a file of
 # set(... CACHE ...) lines), into NAME/<key>/<source version>/install under the cache, once, and
-# points NAME/<key>/current at it. The key hashes OPTIONS and the further KEY_FILES (a toolchain
-# file the options name), so that a change of options or of Debian's version builds afresh
+# points NAME/<key>/current at it. The key hashes OPTIONS and the further KEY_FILES (the files
+# that OPTIONS includes or names, such as a toolchain file), so that a change of options or of Debian's version builds afresh
 # beside the old build, and CMake finds the build that its options name.
 #   build_cached_dependency NAME PACKAGE OPTIONS [KEY_FILE...]
 build_cached_dependency() {

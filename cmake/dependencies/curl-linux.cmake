@@ -1,33 +1,9 @@
 # Options of the static libcurl that the Linux build links (scripts/setup builds it from Debian's
-# source package): HTTP and HTTPS only, TLS by Mbed TLS, c-ares resolver, Debian's CA bundle.
-# Any change here builds it afresh (the options' hash keys its folder in the dependency cache).
+# source package): the features of curl-features.cmake, TLS by Mbed TLS, the c-ares resolver,
+# Debian's CA bundle. Any change here or there builds it afresh (their hash keys its folder in the
+# dependency cache).
+include(${CMAKE_CURRENT_LIST_DIR}/curl-features.cmake)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON CACHE BOOL "")
-set(BUILD_SHARED_LIBS OFF CACHE BOOL "")
-set(BUILD_CURL_EXE OFF CACHE BOOL "")
-set(BUILD_TESTING OFF CACHE BOOL "")
-set(HTTP_ONLY ON CACHE BOOL "")
 set(CURL_USE_MBEDTLS ON CACHE BOOL "")
-set(CURL_USE_OPENSSL OFF CACHE BOOL "")
 set(ENABLE_ARES ON CACHE BOOL "")
 set(CURL_CA_BUNDLE /etc/ssl/certs/ca-certificates.crt CACHE STRING "")
-set(CURL_CA_PATH none CACHE STRING "")
-set(CURL_DISABLE_NETRC ON CACHE BOOL "")
-set(CURL_DISABLE_COOKIES ON CACHE BOOL "")
-set(CURL_DISABLE_ALTSVC ON CACHE BOOL "")
-set(CURL_DISABLE_HSTS ON CACHE BOOL "")
-set(CURL_DISABLE_PROXY OFF CACHE BOOL "")
-set(CURL_ZLIB OFF CACHE BOOL "")
-set(CURL_BROTLI OFF CACHE BOOL "")
-set(CURL_ZSTD OFF CACHE BOOL "")
-set(USE_NGHTTP2 OFF CACHE BOOL "")
-set(USE_LIBIDN2 OFF CACHE BOOL "")
-set(CURL_USE_LIBSSH2 OFF CACHE BOOL "")
-set(CURL_USE_LIBSSH OFF CACHE BOOL "")
-set(CURL_USE_GSSAPI OFF CACHE BOOL "")
-set(ENABLE_UNIX_SOCKETS OFF CACHE BOOL "")
-set(CURL_USE_LIBPSL OFF CACHE BOOL "")
-set(CURL_DISABLE_LDAP ON CACHE BOOL "")
-set(CURL_DISABLE_LDAPS ON CACHE BOOL "")
-set(CURL_DISABLE_NTLM ON CACHE BOOL "")
-set(CURL_DISABLE_DOH ON CACHE BOOL "")
-set(CURL_DISABLE_MIME ON CACHE BOOL "")

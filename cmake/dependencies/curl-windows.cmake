@@ -1,36 +1,11 @@
 # Options of the static libcurl that the Windows build links (scripts/setup-windows builds it from
-# Debian's source package with mingw-w64): HTTP and HTTPS only, TLS by Schannel (certificates
-# checked against the Windows trusted roots), Windows' own resolver; otherwise the features of the
-# Linux build. Any change here or in the toolchain file builds it afresh.
+# Debian's source package with mingw-w64): the features of curl-features.cmake, TLS by Schannel
+# (certificates checked against the Windows trusted roots), Windows' own resolver. Any change here,
+# there or in the toolchain file builds it afresh.
 set(CMAKE_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/../mingw-w64-x86_64.cmake CACHE FILEPATH "")
-set(BUILD_SHARED_LIBS OFF CACHE BOOL "")
-set(BUILD_CURL_EXE OFF CACHE BOOL "")
-set(BUILD_TESTING OFF CACHE BOOL "")
-set(HTTP_ONLY ON CACHE BOOL "")
+include(${CMAKE_CURRENT_LIST_DIR}/curl-features.cmake)
 set(CURL_USE_SCHANNEL ON CACHE BOOL "")
-set(CURL_USE_OPENSSL OFF CACHE BOOL "")
 set(CURL_USE_MBEDTLS OFF CACHE BOOL "")
 set(ENABLE_ARES OFF CACHE BOOL "")
 set(CURL_CA_BUNDLE none CACHE STRING "")
-set(CURL_CA_PATH none CACHE STRING "")
-set(CURL_DISABLE_NETRC ON CACHE BOOL "")
-set(CURL_DISABLE_COOKIES ON CACHE BOOL "")
-set(CURL_DISABLE_ALTSVC ON CACHE BOOL "")
-set(CURL_DISABLE_HSTS ON CACHE BOOL "")
-set(CURL_DISABLE_PROXY OFF CACHE BOOL "")
-set(CURL_ZLIB OFF CACHE BOOL "")
-set(CURL_BROTLI OFF CACHE BOOL "")
-set(CURL_ZSTD OFF CACHE BOOL "")
-set(USE_NGHTTP2 OFF CACHE BOOL "")
-set(USE_LIBIDN2 OFF CACHE BOOL "")
 set(USE_WIN32_IDN OFF CACHE BOOL "")
-set(CURL_USE_LIBSSH2 OFF CACHE BOOL "")
-set(CURL_USE_LIBSSH OFF CACHE BOOL "")
-set(CURL_USE_GSSAPI OFF CACHE BOOL "")
-set(ENABLE_UNIX_SOCKETS OFF CACHE BOOL "")
-set(CURL_USE_LIBPSL OFF CACHE BOOL "")
-set(CURL_DISABLE_LDAP ON CACHE BOOL "")
-set(CURL_DISABLE_LDAPS ON CACHE BOOL "")
-set(CURL_DISABLE_NTLM ON CACHE BOOL "")
-set(CURL_DISABLE_DOH ON CACHE BOOL "")
-set(CURL_DISABLE_MIME ON CACHE BOOL "")
