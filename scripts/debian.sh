@@ -29,7 +29,11 @@ install_packages() {
 # Source packages come through an apt configuration of the cache's own (its source list, package
 # lists and downloads), so that the machine's apt configuration is read but never changed.
 
-private_apt_dir() { echo "$(cache_root)/apt"; }
+# One configuration per set of source entries, so that clones whose entries differ (another suite
+# added) neither share package lists nor refetch them in turn.
+private_apt_dir() {
+  echo "$(cache_root)/apt/$(derive_source_entries /etc/apt | sha256sum | cut -c1-16)"
+}
 
 # Runs an apt command with the private configuration.
 private_apt() { APT_CONFIG="$(private_apt_dir)/apt.conf" "$@"; }
@@ -92,9 +96,9 @@ derive_source_entries() {
   done
 }
 
-# Makes the private configuration agree with the machine's apt sources and brings its source
-# lists up to date: when the entries changed, when they were never fetched, or when the machine's
-# own package lists are newer (someone ran apt-get update since). Fails only when no source list
+# Writes the private configuration for the machine's apt sources and brings its source lists up
+# to date: when they were never fetched, or when the machine's own package lists are newer
+# (someone ran apt-get update since). Fails only when no source list
 # could be fetched at all: a repository that publishes no sources (most third-party ones) is
 # skipped, as apt skips it.
 refresh_source_lists() {
@@ -113,12 +117,7 @@ Dir::Cache::Archives "$dir/archives";
 APT::Sandbox::User "root";
 CONF
     : >"$dir/sources.list"
-    local entries
-    entries=$(derive_source_entries /etc/apt)
-    if [ "$entries" != "$(cat "$dir/sources.list.d/machine.sources" 2>/dev/null)" ]; then
-      printf '%s\n' "$entries" >"$dir/sources.list.d/machine.sources"
-      rm -f "$dir/updated"
-    fi
+    derive_source_entries /etc/apt >"$dir/sources.list.d/machine.sources"
     if [ ! -f "$dir/updated" ] || [ /var/lib/apt/lists -nt "$dir/updated" ]; then
       echo "setup: updating the source package lists of the private apt configuration" >&2
       private_apt apt-get update -q >&2 || true
@@ -196,6 +195,14 @@ build_cached_dependency() {
     flock 9
     if [ ! -f "$dir/installed" ]; then
       src=$(fetch_debian_source "$package" "$cache/sources/${package}_$version") || exit
+      # The lists may have been refreshed since the version was looked up.
+      local fetched
+      fetched=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+      if [ "${fetched#*:}" != "$version" ]; then
+        echo "setup: Debian's $package source changed while setting up; run set-up again" >&2
+        rm -rf "$cache/sources/${package}_$version"
+        exit 1
+      fi
       echo "setup: building $name $version (Debian's $package source, options $key)" >&2
       rm -rf "$dir/build" "$dir/install"
       logged "$dir/configure.log" cmake -S "$src" -B "$dir/build" -C "$options" \
