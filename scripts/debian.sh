@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions shared by the setup scripts: installing Debian packages, fetching Debian sources
 # and building them once into the dependency cache.
 # Sourced, not run: callers set -euo pipefail themselves. Standard output carries only the values
