@@ -1,24 +1,34 @@
 # Dependencies of the Windows build: the static Mbed TLS and libcurl (Schannel) that
 # scripts/setup-windows builds, and Boost.JSON and Boost.URL compiled in from Debian's headers.
-set(PAYMENT_WIN_PREFIX "${payment_dependency_cache}/win" CACHE PATH
-    "Where scripts/setup-windows installed the Windows builds of Mbed TLS and libcurl")
+set(PAYMENT_WIN_CURL_PREFIX "" CACHE PATH
+    "Windows libcurl to link (empty: the one scripts/setup-windows built)")
+set(PAYMENT_WIN_MBEDTLS_PREFIX "" CACHE PATH
+    "Windows Mbed TLS to link (empty: the one scripts/setup-windows built)")
 set(PAYMENT_BOOST_HEADERS /usr/include/boost CACHE PATH "Debian's Boost headers")
+set(toolchain "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake")
+payment_dependency_prefix(curl_prefix curl-windows "${PAYMENT_WIN_CURL_PREFIX}" scripts/setup-windows
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/curl-windows.cmake"
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/curl-features.cmake" "${toolchain}")
+payment_dependency_prefix(mbedtls_prefix mbedtls-windows "${PAYMENT_WIN_MBEDTLS_PREFIX}"
+                          scripts/setup-windows
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-windows.cmake" "${toolchain}")
 
 # Windows headers define min and max as macros and pull in much that nothing here uses.
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
 
 # Our own prefixes lie outside the cross toolchain's root, so they are searched as given.
-find_package(CURL REQUIRED CONFIG PATHS "${PAYMENT_WIN_PREFIX}/curl/install"
+unset(CURL_DIR CACHE)
+find_package(CURL REQUIRED CONFIG PATHS "${curl_prefix}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+unset(MBEDX509_LIB CACHE)
+unset(MBEDCRYPTO_LIB CACHE)
+find_library(MBEDX509_LIB libmbedx509.a PATHS "${mbedtls_prefix}/lib" REQUIRED
              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-set(mbedtls_lib "${PAYMENT_WIN_PREFIX}/mbedtls/install/lib")
-find_library(MBEDX509_LIB libmbedx509.a PATHS "${mbedtls_lib}" REQUIRED
-             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-find_library(MBEDCRYPTO_LIB libmbedcrypto.a PATHS "${mbedtls_lib}" REQUIRED
+find_library(MBEDCRYPTO_LIB libmbedcrypto.a PATHS "${mbedtls_prefix}/lib" REQUIRED
              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 add_library(mbedtls_static INTERFACE)
 # advapi32: Mbed TLS draws its entropy from CryptGenRandom.
 target_link_libraries(mbedtls_static INTERFACE ${MBEDX509_LIB} ${MBEDCRYPTO_LIB} advapi32)
-target_include_directories(mbedtls_static INTERFACE "${PAYMENT_WIN_PREFIX}/mbedtls/install/include")
+target_include_directories(mbedtls_static INTERFACE "${mbedtls_prefix}/include")
 
 # Only the boost directory of /usr/include, so that no Linux header can stand in for a Windows one.
 set(boost_include "${CMAKE_BINARY_DIR}/boost-include")

@@ -1,5 +1,11 @@
-# Shell functions shared by the setup scripts: installing Debian packages and fetching Debian sources.
-# Sourced, not run: callers set -euo pipefail themselves.
+# shellcheck shell=bash
+# Shell functions shared by the setup scripts: installing Debian packages, fetching Debian sources
+# and building them once into the dependency cache.
+# Sourced, not run: callers set -euo pipefail themselves. Standard output carries only the values
+# that callers capture; every progress line goes to standard error.
+
+# A failure inside $(...) stops the caller too, not only the command substitution.
+shopt -s inherit_errexit
 
 # Dependency builds and fetched sources live outside any clone, so that a fresh clone (CI's) reuses them.
 cache_root() { echo "${PAYMENT_EPAY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/payment-epay}"; }
@@ -14,32 +20,204 @@ install_packages() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}" >&2
-    as_root apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    as_root apt-get update -qq >&2
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" >/dev/null
   fi
 }
 
-# A deb-src entry for the mirror and suites apt already uses, so that 'apt-get source' works.
-ensure_deb_src() {
-  if grep -rqsE '^\s*(Types:.*deb-src|deb-src\s)' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null; then
-    return
+# ---------------------------------------------------------------------------------------------
+# Source packages come through an apt configuration of the cache's own (its source list, package
+# lists and downloads), so that the machine's apt configuration is read but never changed.
+
+# One configuration per set of source entries, so that clones whose entries differ (another suite
+# added) neither share package lists nor refetch them in turn.
+private_apt_dir() {
+  echo "$(cache_root)/apt/$(derive_source_entries /etc/apt | sha256sum | cut -c1-16)"
+}
+
+# Runs an apt command with the private configuration.
+private_apt() { APT_CONFIG="$(private_apt_dir)/apt.conf" "$@"; }
+
+# The source entries (deb822) for every binary entry of the apt configuration in directory $1
+# (/etc/apt): the stanzas of *.sources files whose Types include deb, and the deb lines of
+# sources.list and *.list, each with the same mirror, suites, components and options. Further
+# suites to fetch sources from are added here.
+derive_source_entries() {
+  local etc=$1 f
+  for f in "$etc"/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # Stanzas are separated by blank lines; continuation lines (Signed-By blocks) start with a blank.
+    awk '
+      function flush() {
+        if (n > 0 && deb && !disabled) {
+          printf "%s", (printed++ ? "\n" : "")
+          for (i = 1; i <= n; i++) print lines[i]
+        }
+        n = 0; deb = 0; disabled = 0
+      }
+      /^[ \t]*$/ { flush(); next }
+      /^#/ { next }
+      tolower($1) == "types:" {
+        for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1
+        lines[++n] = "Types: deb-src"
+        next
+      }
+      tolower($1) == "enabled:" && tolower($2) == "no" { disabled = 1 }
+      { lines[++n] = $0 }
+      END { flush() }
+    ' "$f"
+    echo
+  done
+  for f in "$etc/sources.list" "$etc"/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    # deb [option=value ...] URI suite [component...]; only the options that bear on fetching
+    # sources carry over.
+    awk '{ sub(/#.*/, "") } $1 == "deb" {
+      line = $0; options = ""
+      if (match(line, /\[[^]]*\]/)) {
+        options = substr(line, RSTART + 1, RLENGTH - 2)
+        line = substr(line, 1, RSTART - 1) substr(line, RSTART + RLENGTH)
+      }
+      $0 = line
+      printf "Types: deb-src\nURIs: %s\nSuites: %s\n", $2, $3
+      if (NF > 3) {
+        printf "Components:"
+        for (i = 4; i <= NF; i++) printf " %s", $i
+        print ""
+      }
+      n = split(options, option, " ")
+      for (i = 1; i <= n; i++) {
+        split(option[i], kv, "=")
+        if (kv[1] == "signed-by") print "Signed-By: " kv[2]
+        else if (kv[1] == "trusted") print "Trusted: " kv[2]
+      }
+      print ""
+    }' "$f"
+  done
+}
+
+# Writes the private configuration for the machine's apt sources and brings its source lists up
+# to date: when they were never fetched, or when the machine's own package lists are newer
+# (someone ran apt-get update since). Fails only when no source list
+# could be fetched at all: a repository that publishes no sources (most third-party ones) is
+# skipped, as apt skips it.
+refresh_source_lists() {
+  local dir
+  dir=$(private_apt_dir)
+  mkdir -p "$dir/sources.list.d" "$dir/lists/partial" "$dir/archives/partial" "$dir/cache"
+  (
+    flock 9
+    cat >"$dir/apt.conf" <<CONF
+Dir::Etc::SourceList "$dir/sources.list";
+Dir::Etc::SourceParts "$dir/sources.list.d";
+Dir::State::Lists "$dir/lists";
+Dir::Cache "$dir/cache";
+Dir::Cache::Archives "$dir/archives";
+// The cache may lie where apt's unprivileged download user cannot reach.
+APT::Sandbox::User "root";
+CONF
+    : >"$dir/sources.list"
+    derive_source_entries /etc/apt >"$dir/sources.list.d/machine.sources"
+    if [ ! -f "$dir/updated" ] || [ /var/lib/apt/lists -nt "$dir/updated" ]; then
+      echo "setup: updating the source package lists of the private apt configuration" >&2
+      private_apt apt-get update -q >&2 || true
+      if ! compgen -G "$dir/lists/*Sources*" >/dev/null; then
+        echo "setup: no source package list could be fetched for these entries:" >&2
+        cat "$dir/sources.list.d/machine.sources" >&2
+        exit 1
+      fi
+      rm -rf "$dir/versions"
+      touch "$dir/updated"
+    fi
+  ) 9>"$dir/lock"
+}
+
+# Prints the version of Debian's source package $1 that fetch_debian_source fetches.
+debian_source_version() {
+  local package=$1 dir version
+  dir=$(private_apt_dir)
+  refresh_source_lists || return
+  if [ ! -s "$dir/versions/$package" ]; then
+    # The file names of the source package, e.g. curl_7.88.1-10+deb12u15.dsc.
+    version=$(private_apt apt-get source --print-uris -qq "$package" |
+      awk -v p="$package" 'index($2, p "_") == 1 && $2 ~ /\.dsc$/ {
+        v = substr($2, length(p) + 2); sub(/\.dsc$/, "", v); print v }')
+    if [ -z "$version" ]; then
+      echo "setup: no source package $package in the private apt configuration ($dir)" >&2
+      return 1
+    fi
+    mkdir -p "$dir/versions"
+    echo "$version" >"$dir/versions/$package"
   fi
-  local src=/etc/apt/sources.list.d/debian.sources
-  [ -f "$src" ] || { echo "setup: no $src to derive a deb-src entry from" >&2; exit 1; }
-  echo "setup: adding deb-src entries derived from $src" >&2
-  sed -e 's/^Types:\s*deb\s*$/Types: deb-src/' "$src" | as_root tee /etc/apt/sources.list.d/project-deb-src.sources >/dev/null
-  as_root apt-get update -qq
+  cat "$dir/versions/$package"
 }
 
 # Unpacks Debian's source package $1, patches applied, into directory $2 (once) and prints the
-# path of its source tree.
+# path of its source tree, and nothing else.
 fetch_debian_source() {
-  local package=$1 dir=$2
+  local package=$1 dir=$2 tree
   mkdir -p "$dir"
-  if ! ls -d "$dir/$package"-*/ >/dev/null 2>&1; then
-    ensure_deb_src
-    echo "setup: fetching Debian's $package source" >&2
-    (cd "$dir" && { apt-get source -qq "$package" >/dev/null 2>&1 || apt-get source "$package" >&2; })
-  fi
-  ls -d "$dir/$package"-*/ | head -n 1
+  (
+    flock 9
+    if ! compgen -G "$dir/$package-*/" >/dev/null; then
+      refresh_source_lists || exit
+      echo "setup: fetching Debian's $package source" >&2
+      # Unpacked aside and moved in whole, so that an interrupted fetch leaves nothing half done.
+      local work
+      work=$(mktemp -d "$dir/.fetch.XXXXXX")
+      (cd "$work" && private_apt apt-get source -q "$package" >&2) || { rm -rf "$work"; exit 1; }
+      mv "$work"/* "$dir"/
+      rm -rf "$work"
+    fi
+  ) 9>"$dir/.lock" || return
+  tree=$(compgen -G "$dir/$package-*/" | head -n 1)
+  echo "${tree%/}"
+}
+
+# The key of a build's options: the hash of the given files (CMake computes the same in
+# cmake/dependency-cache.cmake).
+options_key() { cat "$@" | sha256sum | cut -c1-16; }
+
+# Builds Debian's source package PACKAGE with CMake, with the initial cache OPTIONS (a file of
+# set(... CACHE ...) lines), into NAME/<key>/<source version>/install under the cache, once, and
+# points NAME/<key>/current at it. The key hashes OPTIONS and the further KEY_FILES (the files
+# that OPTIONS includes or names, such as a toolchain file), so that a change of options or of Debian's version builds afresh
+# beside the old build, and CMake finds the build that its options name.
+#   build_cached_dependency NAME PACKAGE OPTIONS [KEY_FILE...]
+build_cached_dependency() {
+  local name=$1 package=$2 options=$3 cache key version dir src
+  cache=$(cache_root)
+  key=$(options_key "${@:3}") || return
+  version=$(debian_source_version "$package") || return
+  dir="$cache/$name/$key/$version"
+  mkdir -p "$dir"
+  (
+    flock 9
+    if [ ! -f "$dir/installed" ]; then
+      src=$(fetch_debian_source "$package" "$cache/sources/${package}_$version") || exit
+      # The lists may have been refreshed since the version was looked up.
+      local fetched
+      fetched=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+      if [ "${fetched#*:}" != "$version" ]; then
+        echo "setup: Debian's $package source changed while setting up; run set-up again" >&2
+        rm -rf "$cache/sources/${package}_$version"
+        exit 1
+      fi
+      echo "setup: building $name $version (Debian's $package source, options $key)" >&2
+      rm -rf "$dir/build" "$dir/install"
+      logged "$dir/configure.log" cmake -S "$src" -B "$dir/build" -C "$options" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$dir/install"
+      logged "$dir/build.log" cmake --build "$dir/build" -j"$(nproc)"
+      logged "$dir/install.log" cmake --install "$dir/build"
+      touch "$dir/installed"
+    fi
+    ln -sfn "$version" "$cache/$name/$key/current"
+  ) 9>"$dir.lock"
+}
+
+# Runs a configure or build step quietly, showing the end of its log when it fails.
+logged() {
+  local log=$1; shift
+  "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "setup: failed; the whole log: $log" >&2; exit 1; }
 }

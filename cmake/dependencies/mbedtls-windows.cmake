@@ -1,0 +1,9 @@
+# Options of the static Mbed TLS that the Windows build links for its cryptography (scripts/setup-windows
+# builds it from Debian's source package with mingw-w64). Any change here or in the toolchain file
+# builds it afresh.
+set(CMAKE_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/../mingw-w64-x86_64.cmake CACHE FILEPATH "")
+set(USE_STATIC_MBEDTLS_LIBRARY ON CACHE BOOL "")
+set(USE_SHARED_MBEDTLS_LIBRARY OFF CACHE BOOL "")
+set(ENABLE_PROGRAMS OFF CACHE BOOL "")
+set(ENABLE_TESTING OFF CACHE BOOL "")
+set(MBEDTLS_FATAL_WARNINGS OFF CACHE BOOL "")
