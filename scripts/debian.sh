@@ -175,6 +175,14 @@ fetch_debian_source() {
   echo "${tree%/}"
 }
 
+# Prints the source tree of the version of Debian's source package $1 that set-up builds,
+# fetching it once.
+debian_source_tree() {
+  local package=$1 version
+  version=$(debian_source_version "$package") || return
+  fetch_debian_source "$package" "$(cache_root)/sources/${package}_$version"
+}
+
 # The key of a build's options: the hash of the given files (CMake computes the same in
 # cmake/dependency-cache.cmake).
 options_key() { cat "$@" | sha256sum | cut -c1-16; }
@@ -195,7 +203,7 @@ build_cached_dependency() {
   (
     flock 9
     if [ ! -f "$dir/installed" ]; then
-      src=$(fetch_debian_source "$package" "$cache/sources/${package}_$version") || exit
+      src=$(debian_source_tree "$package") || exit
       # The lists may have been refreshed since the version was looked up.
       local fetched
       fetched=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
@@ -206,7 +214,9 @@ build_cached_dependency() {
       fi
       echo "setup: building $name $version (Debian's $package source, options $key)" >&2
       rm -rf "$dir/build" "$dir/install"
-      logged "$dir/configure.log" cmake -S "$src" -B "$dir/build" -C "$options" \
+      # The options map the cache's folder out of what the build records (see curl-features.cmake).
+      PAYMENT_DEPENDENCY_CACHE=$cache logged "$dir/configure.log" \
+        cmake -S "$src" -B "$dir/build" -C "$options" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$dir/install"
       logged "$dir/build.log" cmake --build "$dir/build" -j"$(nproc)"
       logged "$dir/install.log" cmake --install "$dir/build"

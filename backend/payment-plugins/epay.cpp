@@ -3,6 +3,10 @@
 
 namespace plugins {
 
+// The release version (the VERSION file, set by the build), also kept whole in the executable so
+// that `strings payment-epay | grep 'payment-epay version'` tells which release a binary is.
+[[gnu::used]] constexpr char kVersionText[] = "payment-epay version " PAYMENT_EPAY_VERSION;
+
 std::unique_ptr<EpayProvider> NewEpayProvider(platform::HttpClient* client) {
   return std::make_unique<EpayProvider>(client ? *client : platform::defaultHttpClient(),
                                         [] { return platform::nowLocal(); });
@@ -12,7 +16,7 @@ sdk::Descriptor EpayProvider::Descriptor() const {
   return sdk::Descriptor{
       .ID = "epay",
       .PluginID = "payment-epay",
-      .PluginVersion = "1.0.0",
+      .PluginVersion = PAYMENT_EPAY_VERSION,
       .Name = "易支付",
       .Icon = "epay",
       .CheckoutMode = "redirect",

@@ -28,3 +28,6 @@ set(CURL_DISABLE_LDAPS ON CACHE BOOL "")
 set(CURL_DISABLE_NTLM ON CACHE BOOL "")
 set(CURL_DISABLE_DOH ON CACHE BOOL "")
 set(CURL_DISABLE_MIME ON CACHE BOOL "")
+# The cache's folder is mapped out of what the build records (__FILE__ in messages, debug
+# information), so that an executable linking it is the same wherever the cache lies.
+set(CMAKE_C_FLAGS "-ffile-prefix-map=$ENV{PAYMENT_DEPENDENCY_CACHE}=payment-epay-cache" CACHE STRING "")

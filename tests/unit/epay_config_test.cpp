@@ -1,6 +1,8 @@
-// Tests of the Epay configuration: ValidateConfig's checks in order, and the setting readers.
+// Tests of the Epay configuration: ValidateConfig's checks in order, the setting readers, and
+// the provider's self-description.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,17 @@ TEST_F(EpayConfigTest, SettingReadersTrimAndDefault) {
     EXPECT_EQ(epayDevice(config), c.device);
     EXPECT_EQ(epayCheckoutMode(config), c.checkoutMode);
   }
+}
+
+// The descriptor names the release the build was made from: the first line of VERSION.
+TEST(EpayDescriptor, PluginVersionIsTheReleaseVersion) {
+  std::ifstream file(PAYMENT_VERSION_FILE);
+  std::string version;
+  ASSERT_TRUE(std::getline(file, version)) << PAYMENT_VERSION_FILE;
+  platform::HttpClient client;
+  const sdk::Descriptor descriptor = NewEpayProvider(&client)->Descriptor();
+  EXPECT_EQ(descriptor.PluginID, "payment-epay");
+  EXPECT_EQ(descriptor.PluginVersion, version);
 }
 
 }  // namespace
