@@ -140,6 +140,8 @@ class Crash : public ::testing::TestWithParam<int> {};
 // conditions, or this system writes none and the test can show nothing.
 TEST_P(Crash, LeavesNoCoreFile) {
   const int signal = GetParam();
+  // The sanitizer takes SIGSEGV over: it reports on standard error and exits instead of dying.
+  if (kSanitized && signal == SIGSEGV) GTEST_SKIP() << "the sanitizer handles SIGSEGV itself";
   ScratchDirectory directory;
   ASSERT_FALSE(directory.path().empty());
   const std::string cat = "/bin/cat";
