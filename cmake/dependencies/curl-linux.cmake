@@ -1,8 +1,21 @@
 # Options of the static libcurl that the Linux build links (scripts/setup builds it from Debian's
-# source package): HTTP and HTTPS only, TLS by Mbed TLS, c-ares resolver, Debian's CA bundle.
-# Any change here builds it afresh (the options' hash keys its folder in the dependency cache).
+# source package): HTTP and HTTPS only, TLS by the Mbed TLS of cmake/dependencies/mbedtls-linux.cmake,
+# c-ares resolver, Debian's CA bundle. Any change here or there builds it afresh (the options'
+# hash keys its folder in the dependency cache).
+include(${CMAKE_CURRENT_LIST_DIR}/../dependency-cache.cmake)
+payment_dependency_prefix(mbedtls_prefix mbedtls "" scripts/setup
+                          ${CMAKE_CURRENT_LIST_DIR}/mbedtls-linux.cmake)
+set(MBEDTLS_INCLUDE_DIR ${mbedtls_prefix}/include CACHE PATH "")
+set(MBEDTLS_LIBRARY ${mbedtls_prefix}/lib/libmbedtls.a CACHE FILEPATH "")
+set(MBEDX509_LIBRARY ${mbedtls_prefix}/lib/libmbedx509.a CACHE FILEPATH "")
+set(MBEDCRYPTO_LIBRARY ${mbedtls_prefix}/lib/libmbedcrypto.a CACHE FILEPATH "")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON CACHE BOOL "")
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "")
+set(BUILD_STATIC_LIBS ON CACHE BOOL "")
+set(BUILD_LIBCURL_DOCS OFF CACHE BOOL "")
+set(BUILD_MISC_DOCS OFF CACHE BOOL "")
+set(ENABLE_CURL_MANUAL OFF CACHE BOOL "")
+set(CURL_USE_PKGCONFIG OFF CACHE BOOL "")
 set(BUILD_CURL_EXE OFF CACHE BOOL "")
 set(BUILD_TESTING OFF CACHE BOOL "")
 set(HTTP_ONLY ON CACHE BOOL "")
@@ -31,3 +44,4 @@ set(CURL_DISABLE_LDAPS ON CACHE BOOL "")
 set(CURL_DISABLE_NTLM ON CACHE BOOL "")
 set(CURL_DISABLE_DOH ON CACHE BOOL "")
 set(CURL_DISABLE_MIME ON CACHE BOOL "")
+set(CURL_DISABLE_WEBSOCKETS ON CACHE BOOL "")
