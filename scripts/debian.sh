@@ -41,9 +41,46 @@ private_apt() { APT_CONFIG="$(private_apt_dir)/apt.conf" "$@"; }
 
 # The source entries (deb822) for every binary entry of the apt configuration in directory $1
 # (/etc/apt): the stanzas of *.sources files whose Types include deb, and the deb lines of
-# sources.list and *.list, each with the same mirror, suites, components and options. Further
-# suites to fetch sources from are added here.
+# sources.list and *.list, each with the same mirror, suites, components and options; then
+# Debian 13's suites on the mirrors of Debian 12's (see debian13_entries).
 derive_source_entries() {
+  local machine
+  machine=$(machine_source_entries "$1") || return
+  printf '%s\n' "$machine"
+  debian13_entries <<<"$machine"
+}
+
+# Debian 13 (trixie, and trixie-security) for each mirror that carries Debian 12 (bookworm, and
+# bookworm-security), component main, checked against Debian 13's own archive keys: Mbed TLS and
+# curl come from there. Packages named without a suite still come from the machine's release
+# (fetch_debian_source), and the machine's apt never sees these entries.
+debian13_keyrings=/usr/share/keyrings/debian-archive-trixie
+debian13_entries() {
+  awk -v RS= -v keys="$debian13_keyrings" '
+    function entry(uris, suite, keyring) {
+      if (seen[uris, suite]++) return
+      printf "\nTypes: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n",
+        uris, suite, keyring
+    }
+    {
+      uris = ""; suites = ""
+      n = split($0, line, "\n")
+      for (i = 1; i <= n; i++) {
+        if (line[i] ~ /^URIs:/) uris = substr(line[i], 7)
+        if (line[i] ~ /^Suites:/) suites = substr(line[i], 9)
+      }
+      m = split(suites, suite, /[ \t]+/)
+      for (i = 1; i <= m; i++) {
+        if (suite[i] == "bookworm")
+          entry(uris, "trixie", keys "-stable.gpg," keys "-automatic.gpg")
+        else if (suite[i] == "bookworm-security")
+          entry(uris, "trixie-security", keys "-security-automatic.gpg")
+      }
+    }'
+}
+
+# The source entries for the binary entries of the apt configuration in directory $1 alone.
+machine_source_entries() {
   local etc=$1 f
   for f in "$etc"/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
@@ -119,6 +156,14 @@ APT::Sandbox::User "root";
 CONF
     : >"$dir/sources.list"
     derive_source_entries /etc/apt >"$dir/sources.list.d/machine.sources"
+    local keyring
+    for keyring in "$debian13_keyrings"{-stable,-automatic,-security-automatic}.gpg; do
+      if [ ! -f "$keyring" ]; then
+        echo "setup: $keyring is missing: Debian 12's debian-archive-keyring carries Debian 13's" \
+          "keys from version 2023.3+deb12u1 on; upgrade it (apt-get install debian-archive-keyring)" >&2
+        exit 1
+      fi
+    done
     if [ ! -f "$dir/updated" ] || [ /var/lib/apt/lists -nt "$dir/updated" ]; then
       echo "setup: updating the source package lists of the private apt configuration" >&2
       private_apt apt-get update -q >&2 || true
@@ -133,40 +178,62 @@ CONF
   ) 9>"$dir/lock"
 }
 
-# Prints the version of Debian's source package $1 that fetch_debian_source fetches.
+# A source package is named PACKAGE (the newest version of any suite of the private
+# configuration), PACKAGE/SUITE (the newest of SUITE and its security suite, e.g. curl/trixie)
+# or PACKAGE=VERSION.
+source_package_name() { echo "${1%%[/=]*}"; }
+
+# Prints the version of Debian's source package $1 that fetch_debian_source fetches: for
+# PACKAGE/SUITE, the newest that the mirror serves (the mirror's lists may name a newer one than
+# its pool holds yet), which is fetched on the way.
 debian_source_version() {
-  local package=$1 dir version
+  local spec=$1 package dir version candidate
+  package=$(source_package_name "$spec")
   dir=$(private_apt_dir)
   refresh_source_lists || return
-  if [ ! -s "$dir/versions/$package" ]; then
-    # The file names of the source package, e.g. curl_7.88.1-10+deb12u15.dsc.
-    version=$(private_apt apt-get source --print-uris -qq "$package" |
-      awk -v p="$package" 'index($2, p "_") == 1 && $2 ~ /\.dsc$/ {
-        v = substr($2, length(p) + 2); sub(/\.dsc$/, "", v); print v }')
-    if [ -z "$version" ]; then
-      echo "setup: no source package $package in the private apt configuration ($dir)" >&2
+  if [ ! -s "$dir/versions/${spec//\//_}" ]; then
+    if [[ "$spec" == */* ]]; then
+      for candidate in $(private_apt apt-cache madison "$package" |
+          awk -F' [|] ' -v s="${spec#*/}" '$3 ~ (" " s "(-security)?/[^ ]+ Sources$") { print $2 }' |
+          sort -u | sort -r -V); do
+        if fetch_debian_source "$package=$candidate" "$(cache_root)/sources/${package}_$candidate" \
+            >/dev/null; then
+          version=$candidate
+          break
+        fi
+        echo "setup: the mirror does not serve $package $candidate; trying an older version" >&2
+      done
+    else
+      # The file names of the source package, e.g. curl_8.14.1-2+deb13u5.dsc.
+      version=$(private_apt apt-get source --print-uris -qq "$spec" |
+        awk -v p="$package" 'index($2, p "_") == 1 && $2 ~ /\.dsc$/ {
+          v = substr($2, length(p) + 2); sub(/\.dsc$/, "", v); print v }')
+    fi
+    if [ -z "${version:-}" ]; then
+      echo "setup: no source package $spec in the private apt configuration ($dir)" >&2
       return 1
     fi
     mkdir -p "$dir/versions"
-    echo "$version" >"$dir/versions/$package"
+    echo "$version" >"$dir/versions/${spec//\//_}"
   fi
-  cat "$dir/versions/$package"
+  cat "$dir/versions/${spec//\//_}"
 }
 
-# Unpacks Debian's source package $1, patches applied, into directory $2 (once) and prints the
-# path of its source tree, and nothing else.
+# Unpacks Debian's source package $1 (PACKAGE or PACKAGE/SUITE), patches applied, into directory
+# $2 (once) and prints the path of its source tree, and nothing else.
 fetch_debian_source() {
-  local package=$1 dir=$2 tree
+  local spec=$1 dir=$2 package tree
+  package=$(source_package_name "$spec")
   mkdir -p "$dir"
   (
     flock 9
     if ! compgen -G "$dir/$package-*/" >/dev/null; then
       refresh_source_lists || exit
-      echo "setup: fetching Debian's $package source" >&2
+      echo "setup: fetching Debian's $spec source" >&2
       # Unpacked aside and moved in whole, so that an interrupted fetch leaves nothing half done.
       local work
       work=$(mktemp -d "$dir/.fetch.XXXXXX")
-      (cd "$work" && private_apt apt-get source -q "$package" >&2) || { rm -rf "$work"; exit 1; }
+      (cd "$work" && private_apt apt-get source -q "$spec" >&2) || { rm -rf "$work"; exit 1; }
       mv "$work"/* "$dir"/
       rm -rf "$work"
     fi
@@ -175,44 +242,38 @@ fetch_debian_source() {
   echo "${tree%/}"
 }
 
-# Prints the source tree of the version of Debian's source package $1 that set-up builds,
-# fetching it once.
+# Prints the source tree of the version of Debian's source package $1 (PACKAGE or PACKAGE/SUITE)
+# that set-up builds, fetching it once.
 debian_source_tree() {
-  local package=$1 version
-  version=$(debian_source_version "$package") || return
-  fetch_debian_source "$package" "$(cache_root)/sources/${package}_$version"
+  local spec=$1 package version
+  package=$(source_package_name "$spec")
+  version=$(debian_source_version "$spec") || return
+  fetch_debian_source "$package=$version" "$(cache_root)/sources/${package}_$version"
 }
 
 # The key of a build's options: the hash of the given files (CMake computes the same in
 # cmake/dependency-cache.cmake).
 options_key() { cat "$@" | sha256sum | cut -c1-16; }
 
-# Builds Debian's source package PACKAGE with CMake, with the initial cache OPTIONS (a file of
-# set(... CACHE ...) lines), into NAME/<key>/<source version>/install under the cache, once, and
-# points NAME/<key>/current at it. The key hashes OPTIONS and the further KEY_FILES (the files
-# that OPTIONS includes or names, such as a toolchain file), so that a change of options or of Debian's version builds afresh
-# beside the old build, and CMake finds the build that its options name.
+# Builds Debian's source package PACKAGE (or PACKAGE/SUITE) with CMake, with the initial cache
+# OPTIONS (a file of set(... CACHE ...) lines), into NAME/<key>/<source version>/install under the
+# cache, once, and points NAME/<key>/current at it. The key hashes OPTIONS and the further
+# KEY_FILES (the files that OPTIONS includes or names, such as a toolchain file), so that a change
+# of options or of Debian's version builds afresh beside the old build, and CMake finds the build
+# that its options name.
 #   build_cached_dependency NAME PACKAGE OPTIONS [KEY_FILE...]
 build_cached_dependency() {
-  local name=$1 package=$2 options=$3 cache key version dir src
+  local name=$1 spec=$2 options=$3 cache key version dir src
   cache=$(cache_root)
   key=$(options_key "${@:3}") || return
-  version=$(debian_source_version "$package") || return
+  version=$(debian_source_version "$spec") || return
   dir="$cache/$name/$key/$version"
   mkdir -p "$dir"
   (
     flock 9
     if [ ! -f "$dir/installed" ]; then
-      src=$(debian_source_tree "$package") || exit
-      # The lists may have been refreshed since the version was looked up.
-      local fetched
-      fetched=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
-      if [ "${fetched#*:}" != "$version" ]; then
-        echo "setup: Debian's $package source changed while setting up; run set-up again" >&2
-        rm -rf "$cache/sources/${package}_$version"
-        exit 1
-      fi
-      echo "setup: building $name $version (Debian's $package source, options $key)" >&2
+      src=$(debian_source_tree "$spec") || exit
+      echo "setup: building $name $version (Debian's $spec source, options $key)" >&2
       rm -rf "$dir/build" "$dir/install"
       # The options map the cache's folder out of what the build records (see curl-features.cmake).
       PAYMENT_DEPENDENCY_CACHE=$cache logged "$dir/configure.log" \

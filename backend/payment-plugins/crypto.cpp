@@ -73,7 +73,7 @@ const unsigned char* bytesOf(std::string_view text) {
 
 std::array<unsigned char, 32> sha256(std::string_view data) {
   std::array<unsigned char, 32> digest{};
-  mbedtls_sha256_ret(bytesOf(data), data.size(), digest.data(), 0);
+  mbedtls_sha256(bytesOf(data), data.size(), digest.data(), 0);
   return digest;
 }
 
@@ -231,9 +231,11 @@ bool isOneSequence(std::string_view der) {
 
 // PKCS#8 (an RSA key only), then PKCS#1. Mbed TLS tries the DER forms in that order and refuses
 // encrypted PKCS#8 without a password; a key of another algorithm is refused by the type test.
+// Its random source serves only elliptic-curve keys (deriving their public point), which are
+// refused either way, so none is seeded here.
 bool parsePrivateDER(PkContext& key, std::string_view der) {
   if (!isOneSequence(der)) return false;
-  int rc = mbedtls_pk_parse_key(&key.pk, bytesOf(der), der.size(), nullptr, 0);
+  int rc = mbedtls_pk_parse_key(&key.pk, bytesOf(der), der.size(), nullptr, 0, nullptr, nullptr);
   return rc == 0 && key.isRSA();
 }
 
@@ -315,8 +317,8 @@ sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_vi
   int rc = random.seed();
   if (rc == 0) {
     rc = mbedtls_pk_sign(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
-                         reinterpret_cast<unsigned char*>(signature.data()), &length,
-                         mbedtls_ctr_drbg_random, &random.drbg);
+                         reinterpret_cast<unsigned char*>(signature.data()), signature.size(),
+                         &length, mbedtls_ctr_drbg_random, &random.drbg);
   }
   if (rc != 0) {
     return std::unexpected(

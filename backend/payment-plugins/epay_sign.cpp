@@ -54,20 +54,19 @@ class Md5 {
  public:
   Md5() {
     mbedtls_md5_init(&context_);
-    mbedtls_md5_starts_ret(&context_);
+    mbedtls_md5_starts(&context_);
   }
   ~Md5() { mbedtls_md5_free(&context_); }
   Md5(const Md5&) = delete;
   Md5& operator=(const Md5&) = delete;
 
   void add(std::string_view text) {
-    mbedtls_md5_update_ret(&context_, reinterpret_cast<const unsigned char*>(text.data()),
-                           text.size());
+    mbedtls_md5_update(&context_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
 
   std::string hex() {
     std::array<unsigned char, 16> digest{};
-    mbedtls_md5_finish_ret(&context_, digest.data());
+    mbedtls_md5_finish(&context_, digest.data());
     constexpr std::string_view kHex = "0123456789abcdef";
     std::string out;
     out.reserve(2 * digest.size());

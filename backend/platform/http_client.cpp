@@ -1,6 +1,8 @@
 // HttpClient: one HTTP exchange per send(), on the static libcurl (HTTP/HTTPS, Mbed TLS, c-ares).
 #include "platform/http_client.h"
 
+#include "platform/tls_profile.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -196,6 +198,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   Transfer transfer{.easy = easy, .ctx = ctx, .maxBodyBytes = options_.maxBodyBytes};
   char errorText[CURL_ERROR_SIZE] = {};
   const std::optional<std::string> caFile = trustedCAFile();
+  TlsPeer tlsPeer;
 
   CURLcode setup = CURLE_OK;
   auto set = [&setup, easy](CURLoption option, auto value) {
@@ -214,13 +217,13 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_SOCKOPTDATA, &transfer);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));  // a floor, no ceiling
 #ifdef _WIN32
   // Schannel checks revocation, but a gateway whose revocation servers cannot be reached
   // must still work; a certificate known to be revoked is refused all the same.
   set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
   if (caFile) set(CURLOPT_CAINFO, caFile->c_str());
+  if (setup == CURLE_OK) setup = applyTlsProfile(easy, tlsPeer);  // TLS 1.2 floor, no ceiling
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_TIMEOUT_MS, transferTimeoutMs(options_, ctx));

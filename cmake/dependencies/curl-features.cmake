@@ -1,8 +1,13 @@
 # The libcurl features that both builds of the plug-in link (included by curl-linux.cmake and
 # curl-windows.cmake): a static library for HTTP and HTTPS only, no curl program, no cookies,
 # netrc, alt-svc, HSTS, DoH, MIME, compression, HTTP/2, IDN, SSH, GSSAPI, NTLM, LDAP or public
-# suffix list; proxies stay available.
+# suffix list, WebSockets; proxies stay available.
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "")
+set(BUILD_STATIC_LIBS ON CACHE BOOL "")
+set(BUILD_LIBCURL_DOCS OFF CACHE BOOL "")
+set(BUILD_MISC_DOCS OFF CACHE BOOL "")
+set(ENABLE_CURL_MANUAL OFF CACHE BOOL "")
+set(CURL_USE_PKGCONFIG OFF CACHE BOOL "")
 set(BUILD_CURL_EXE OFF CACHE BOOL "")
 set(BUILD_TESTING OFF CACHE BOOL "")
 set(HTTP_ONLY ON CACHE BOOL "")
@@ -28,6 +33,7 @@ set(CURL_DISABLE_LDAPS ON CACHE BOOL "")
 set(CURL_DISABLE_NTLM ON CACHE BOOL "")
 set(CURL_DISABLE_DOH ON CACHE BOOL "")
 set(CURL_DISABLE_MIME ON CACHE BOOL "")
+set(CURL_DISABLE_WEBSOCKETS ON CACHE BOOL "")
 # The cache's folder is mapped out of what the build records (__FILE__ in messages, debug
 # information), so that an executable linking it is the same wherever the cache lies.
 set(CMAKE_C_FLAGS "-ffile-prefix-map=$ENV{PAYMENT_DEPENDENCY_CACHE}=payment-epay-cache" CACHE STRING "")

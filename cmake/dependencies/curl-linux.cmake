@@ -1,8 +1,15 @@
 # Options of the static libcurl that the Linux build links (scripts/setup builds it from Debian's
-# source package): the features of curl-features.cmake, TLS by Mbed TLS, the c-ares resolver,
-# Debian's CA bundle. Any change here or there builds it afresh (their hash keys its folder in the
-# dependency cache).
+# source package): the features of curl-features.cmake, TLS by the Mbed TLS of
+# cmake/dependencies/mbedtls-linux.cmake, the c-ares resolver, Debian's CA bundle. Any change here
+# or there builds it afresh (their hash keys its folder in the dependency cache).
 include(${CMAKE_CURRENT_LIST_DIR}/curl-features.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../dependency-cache.cmake)
+payment_dependency_prefix(mbedtls_prefix mbedtls "" scripts/setup
+                          ${CMAKE_CURRENT_LIST_DIR}/mbedtls-linux.cmake)
+set(MBEDTLS_INCLUDE_DIR ${mbedtls_prefix}/include CACHE PATH "")
+set(MBEDTLS_LIBRARY ${mbedtls_prefix}/lib/libmbedtls.a CACHE FILEPATH "")
+set(MBEDX509_LIBRARY ${mbedtls_prefix}/lib/libmbedx509.a CACHE FILEPATH "")
+set(MBEDCRYPTO_LIBRARY ${mbedtls_prefix}/lib/libmbedcrypto.a CACHE FILEPATH "")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON CACHE BOOL "")
 set(CURL_USE_MBEDTLS ON CACHE BOOL "")
 set(ENABLE_ARES ON CACHE BOOL "")

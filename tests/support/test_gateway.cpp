@@ -26,8 +26,11 @@ std::string ReceivedRequest::header(const std::string& name) const {
 }
 
 std::string testCAFile() { return fixture("ca.pem"); }
-TlsFiles localhostTls() { return {fixture("localhost.pem"), fixture("localhost.key")}; }
-TlsFiles otherHostTls() { return {fixture("other.example.pem"), fixture("other.example.key")}; }
+TlsFiles tlsFixture(const std::string& name) {
+  return {fixture(name + ".pem"), fixture(name + ".key")};
+}
+TlsFiles localhostTls() { return tlsFixture("localhost"); }
+TlsFiles otherHostTls() { return tlsFixture("other.example"); }
 
 TestGateway::TestGateway() : server_(std::make_unique<httplib::Server>()) { start(); }
 

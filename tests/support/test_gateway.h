@@ -42,6 +42,8 @@ struct TlsFiles {
 
 // The test CA that signed the fixture certificates.
 std::string testCAFile();
+// The certificate tests/fixtures/tls/<name>.pem and its key <name>.key.
+TlsFiles tlsFixture(const std::string& name);
 // A certificate for `localhost`; such a gateway is addressed as https://localhost:PORT.
 TlsFiles localhostTls();
 // A certificate for `other.example`, signed by the same CA.

@@ -1,0 +1,119 @@
+// The TLS profile as curl options and, on Mbed TLS, settings of its configuration made in curl's
+// SSL-context hook: curl keeps its own certificate profile (SHA-1 and 1024-bit RSA allowed) and
+// offers no option for either.
+#include "platform/tls_profile.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+
+#include <algorithm>
+#include <memory>
+#endif
+
+namespace platform {
+
+namespace {
+
+#ifndef _WIN32
+// TLS 1.2: ECDHE only, AEAD suites first, CBC with SHA-2 MACs last for older gateways. TLS 1.3's
+// suites are all AEAD and curl offers them before these.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:"
+    "ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA384";
+
+// Handshake signatures, no SHA-1. RSA PKCS#1 v1.5 comes before RSA-PSS: a TLS 1.2 server that
+// follows the client's order (OpenSSL's default) then signs with it, since Mbed TLS verifies
+// RSA-PSS only in TLS 1.3, where PKCS#1 v1.5 is not allowed and the server takes RSA-PSS.
+constexpr uint16_t kSignatureAlgorithms[] = {
+    MBEDTLS_TLS1_3_SIG_ECDSA_SECP256R1_SHA256, MBEDTLS_TLS1_3_SIG_ECDSA_SECP384R1_SHA384,
+    MBEDTLS_TLS1_3_SIG_ECDSA_SECP521R1_SHA512, MBEDTLS_TLS1_3_SIG_RSA_PKCS1_SHA256,
+    MBEDTLS_TLS1_3_SIG_RSA_PKCS1_SHA384,       MBEDTLS_TLS1_3_SIG_RSA_PKCS1_SHA512,
+    MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA256,    MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA384,
+    MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA512,    MBEDTLS_TLS1_3_SIG_NONE};
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// The address of the transfer's current host (after any redirect) when it is an IP literal.
+void readPeer(CURL* handle, TlsPeer& peer) {
+  peer.addressLength = 0;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
+    return;
+  }
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  char* rawHost = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK) {
+    return;
+  }
+  std::unique_ptr<char, CurlTextDeleter> host(rawHost);
+  std::string_view name = host.get();
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    // An IPv6 literal, perhaps with a zone, which certificates do not name.
+    std::string inner(name.substr(1, name.size() - 2));
+    inner = inner.substr(0, inner.find('%'));
+    if (inet_pton(AF_INET6, inner.c_str(), peer.address.data()) == 1) peer.addressLength = 16;
+  } else if (inet_pton(AF_INET, host.get(), peer.address.data()) == 1) {
+    peer.addressLength = 4;
+  }
+}
+
+bool hasAddressName(const mbedtls_x509_crt& certificate, const TlsPeer& peer) {
+  for (const mbedtls_x509_sequence* name = &certificate.subject_alt_names; name; name = name->next) {
+    const mbedtls_x509_buf& entry = name->buf;
+    if ((entry.tag & MBEDTLS_ASN1_TAG_VALUE_MASK) == MBEDTLS_X509_SAN_IP_ADDRESS &&
+        entry.len == peer.addressLength &&
+        std::equal(entry.p, entry.p + entry.len, peer.address.begin())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Mbed TLS also matches an IP literal against DNS names and the common name, wildcards
+// included (*.0.0.1 for 127.0.0.1); only an IP-address name may match one.
+int checkPeerName(void* user, mbedtls_x509_crt* certificate, int depth, uint32_t* flags) {
+  const auto& peer = *static_cast<const TlsPeer*>(user);
+  if (depth == 0 && peer.addressLength != 0 && !hasAddressName(*certificate, peer)) {
+    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+  }
+  return 0;
+}
+
+CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
+  auto* config = static_cast<mbedtls_ssl_config*>(sslConfig);
+  auto& peer = *static_cast<TlsPeer*>(user);
+  readPeer(handle, peer);
+  // SHA-256 and up, curves of 256 bits and up, RSA keys of 2048 bits and up.
+  mbedtls_ssl_conf_cert_profile(config, &mbedtls_x509_crt_profile_default);
+  mbedtls_ssl_conf_sig_algs(config, kSignatureAlgorithms);
+  mbedtls_ssl_conf_verify(config, checkPeerName, &peer);
+  return CURLE_OK;
+}
+#endif
+
+}  // namespace
+
+CURLcode applyTlsProfile(CURL* handle, TlsPeer& peer) {
+  CURLcode result = curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+#ifdef _WIN32
+  (void)peer;  // Schannel checks names itself.
+#else
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, kTls12Suites);
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, configureMbedTls);
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &peer);
+#endif
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// The TLS profile of every exchange with a gateway: TLS 1.2 at least, TLS 1.3 offered, forward
+// secrecy and authenticated encryption first, no SHA-1 signatures, and IP-literal hosts matched
+// against IP-address names only (the table in docs/host-guide.md).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstddef>
+
+namespace platform {
+
+// What the certificate check of one transfer learns of the host it connects to; it lives as long
+// as the transfer's handle.
+struct TlsPeer {
+  std::array<unsigned char, 16> address{};  // the host's address when it is an IP literal
+  size_t addressLength = 0;                 // 4 or 16 for an IP literal, else 0
+};
+
+// Sets the profile's options on a transfer; CURLE_OK or the option curl refused.
+CURLcode applyTlsProfile(CURL* handle, TlsPeer& peer);
+
+}  // namespace platform
