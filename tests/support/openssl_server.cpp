@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace testsupport {
@@ -34,13 +34,13 @@ OpenSslServer::OpenSslServer(const TlsFiles& tls, const std::vector<std::string>
   }
   close(fd);
   // "ACCEPT 127.0.0.1:PORT" once it listens.
-  static const std::regex kAccept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)");
+  static constexpr std::string_view kAccept = "ACCEPT 127.0.0.1:";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::smatch match;
     std::string text = log();
-    if (std::regex_search(text, match, kAccept)) {
-      port_ = std::stoi(match[1]);
+    size_t at = text.find(kAccept);
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      port_ = std::atoi(text.c_str() + at + kAccept.size());
       return;
     }
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
