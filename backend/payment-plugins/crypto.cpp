@@ -346,9 +346,9 @@ sdk::Status rsaSHA256Verify(const RsaPublicKey& key, const DataPieces& data,
   std::array<unsigned char, 32> digest{};
   mbedtls_sha256_context sha;
   mbedtls_sha256_init(&sha);
-  mbedtls_sha256_starts_ret(&sha, 0);
-  data([&](std::string_view piece) { mbedtls_sha256_update_ret(&sha, bytesOf(piece), piece.size()); });
-  mbedtls_sha256_finish_ret(&sha, digest.data());
+  mbedtls_sha256_starts(&sha, 0);
+  data([&](std::string_view piece) { mbedtls_sha256_update(&sha, bytesOf(piece), piece.size()); });
+  mbedtls_sha256_finish(&sha, digest.data());
   mbedtls_sha256_free(&sha);
   if (mbedtls_pk_verify(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
                         bytesOf(*bytes), bytes->size()) != 0) {
