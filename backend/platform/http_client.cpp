@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kCancelledText = "context canceled";
 constexpr std::string_view kDeadlineText = "context deadline exceeded";
 constexpr std::string_view kDowngradeText = "redirect from https to http refused";
+constexpr std::string_view kStatusLineText = "the answer's status line cannot be read";
 
 // curl_global_init costs start-up time, so only a process that sends anything pays for it.
 CURLcode initialiseCurlOnce() {
@@ -52,6 +53,9 @@ struct Transfer {
   // for a plain http URL was then refused.
   bool usedHttps = false;
   bool refusedDowngrade = false;
+  // Whether the next header line opens a head (its status line), and whether one was malformed.
+  bool atHeadStart = true;
+  bool badStatusLine = false;
   // Whether the head being received names a redirect target.
   bool headHasLocation = false;
   // Set once the head of the answer that curl will not follow any further has ended.
@@ -62,14 +66,35 @@ struct Transfer {
   bool stoppedByContext = false;
 };
 
+// "HTTP/1.x", one space, a three-digit status, then the end of the line or a space and the reason.
+// curl reads more than this (a status "2000" as 200, a tab for the space, other versions), and
+// a status read from a malformed line must not decide whether an answer is a success.
+bool isStatusLine(std::string_view line) {
+  if (line.ends_with("\r\n")) line.remove_suffix(2);
+  else if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.size() < 12 || !(line.starts_with("HTTP/1.0 ") || line.starts_with("HTTP/1.1 "))) {
+    return false;
+  }
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return line[9] >= '1' && line[9] <= '5' && digit(line[10]) && digit(line[11]) &&
+         (line.size() == 12 || line[12] == ' ');
+}
+
 // Tracks heads one line at a time. A head that ends with a 1xx status, or with a 3xx status
 // and a Location that curl follows, is not the answer; everything else is. The status is the
-// one curl read from the head's status line: curl also reads lines such as "HTTP/1.1  200  OK",
-// and the answer is judged by the status curl acted on.
+// one curl read from the head's status line, once that line has the form isStatusLine wants.
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
+  if (transfer.atHeadStart) {
+    transfer.atHeadStart = false;
+    if (!isStatusLine(line)) {
+      transfer.badStatusLine = true;
+      return 0;  // a short count makes curl stop reading
+    }
+    return length;
+  }
   if (startsWithNoCase(line, "location:")) {
     std::string_view value = line.substr(9);
     transfer.headHasLocation =
@@ -85,6 +110,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       transfer.status = static_cast<int>(status);
     }
     transfer.headHasLocation = false;  // a following head starts afresh
+    transfer.atHeadStart = true;
   }
   return length;
 }
@@ -253,6 +279,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   std::string text;
   if (transfer.refusedDowngrade) {
     text = kDowngradeText;
+  } else if (transfer.badStatusLine) {
+    text = kStatusLineText;
   } else if (transfer.stoppedByContext) {
     text = isCancelled(ctx) ? kCancelledText : kDeadlineText;
   } else if (errorText[0] != '\0') {

@@ -157,11 +157,11 @@ const std::vector<Hostile>& hostiles() {
        read, true},
       {"ConnectionClosedInAChunk", sendsAndCloses(std::string(kChunkedHead) + "40\r\n{\"code\":1,"),
        kReadError, read, true},
-      // Status lines: the status curl reads from a loosely spaced line is the one named; an
-      // exchange that ends with no final answer names none.
+      // Status lines: one curl cannot read, or an exchange that ends with no final answer,
+      // names no status.
       {"StatusLineWithDoubledSpaces",
        sendsAndCloses("HTTP/1.1  503  Service Unavailable\r\nContent-Length: 2\r\n\r\n{}"),
-       "epay_http_error", "易支付 HTTP 状态异常: 503", true},
+       kTransportError, transport, true},
       {"StatusLineWithoutADigit", sendsAndCloses("HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}"),
        kTransportError, transport, true},
       {"SwitchedProtocols",

@@ -114,8 +114,9 @@ TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {
   }
 }
 
-// Status lines as servers write them: an answer carries the status the line holds as curl reads
-// it; a line whose status cannot be read is a failure, never an answer of status 0.
+// Status lines as servers write them: an answer carries the status of a well-formed line; a line
+// with anything else (loose spacing, a fourth digit, another version) is a failure, never an
+// answer, whatever status curl would read from it.
 TEST(HttpClient, AnswerCarriesTheStatusItsStatusLineHoldsOrFails) {
   struct Case {
     std::string line;
@@ -123,13 +124,15 @@ TEST(HttpClient, AnswerCarriesTheStatusItsStatusLineHoldsOrFails) {
   };
   const std::vector<Case> cases = {
       {"HTTP/1.1 200 OK", 200},
-      {"HTTP/1.1  200  OK", 200},
-      {"HTTP/1.1   503   Service Unavailable", 503},
-      {"HTTP/1.1 \t404 Not Found", 404},
+      {"HTTP/1.1  200  OK", 0},
+      {"HTTP/1.1   503   Service Unavailable", 0},
+      {"HTTP/1.1 \t404 Not Found", 0},
       {"HTTP/1.1 200", 200},
       {"HTTP/1.0 201 Created", 201},
       {"HTTP/1.1 2000 OK", 0},
       {"HTTP/1.1 099 Low", 0},
+      {"HTTP/1.1 600 High", 0},
+      {"HTTP/1.1 200OK", 0},
       {"HTTP/1.1 abc OK", 0},
       {"HTTP/1.1", 0},
       {"HTTP/1.1\t200 OK", 0},
