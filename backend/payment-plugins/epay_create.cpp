@@ -21,6 +21,7 @@ constexpr sdk::ErrorKind kCreateRefused{"epay_order_create_failed", "易支付�
                                         false};
 constexpr sdk::ErrorKind kInvalidCheckout{"epay_invalid_checkout", "易支付未返回有效的支付地址",
                                           false};
+
 constexpr char kTitleFallback[] = "商品订单号:";
 // How long a checkout stays valid when the host gave no expiry.
 constexpr int64_t kDefaultCheckoutSeconds = 600;
