@@ -338,8 +338,7 @@ sdk::Status rsaSHA256Verify(const RsaPublicKey& key, const DataPieces& data,
                             std::string_view signature) {
   auto bytes = platform::decodeBase64(platform::trim(signature));
   if (!bytes) {
-    return std::unexpected(sdk::Error::wrap(std::string(kSignatureNotBase64) + bytes.error(),
-                                            sdk::Error::plain(bytes.error())));
+    return sdk::fail(kSignatureNotBase64, sdk::Error::plain(bytes.error()));
   }
   const PkContext& context = key.context;
   if (context.tooShort()) return sdk::fail(kSignatureInvalid);

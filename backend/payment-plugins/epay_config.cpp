@@ -50,10 +50,10 @@ sdk::Status EpayProvider::ValidateConfig(const sdk::Config& config) {
       return sdk::fail(kMissingV2Keys);
     }
     if (auto key = parseRSAPrivateKey(sdk::configValue(config, "privateKey")); !key) {
-      return std::unexpected(sdk::Error::wrap(kBadPrivateKey + key.error().text(), key.error()));
+      return sdk::fail(kBadPrivateKey, key.error());
     }
     if (auto key = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey")); !key) {
-      return std::unexpected(sdk::Error::wrap(kBadPublicKey + key.error().text(), key.error()));
+      return sdk::fail(kBadPublicKey, key.error());
     }
   } else {
     return sdk::fail(kBadVersion);

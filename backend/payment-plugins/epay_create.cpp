@@ -14,6 +14,14 @@ namespace plugins {
 namespace {
 
 constexpr char kInvalidOrderRequest[] = "易支付下单参数无效";
+// The coded failures of order creation. A gateway's refusal carries the gateway's own message;
+// the fixed one, completed with the answer's code, stands in when that is blank.
+constexpr sdk::ErrorKind kSignFailed{"epay_sign_failed", "易支付请求签名失败", false};
+constexpr sdk::ErrorKind kCreateRefused{"epay_order_create_failed", "易支付返回失败状态 code=",
+                                        false};
+constexpr sdk::ErrorKind kInvalidCheckout{"epay_invalid_checkout", "易支付未返回有效的支付地址",
+                                          false};
+
 constexpr char kTitleFallback[] = "商品订单号:";
 // How long a checkout stays valid when the host gave no expiry.
 constexpr int64_t kDefaultCheckoutSeconds = 600;
@@ -25,13 +33,6 @@ struct ProtocolRules {
 };
 constexpr ProtocolRules kV1{.path = "/mapi.php", .successCode = "1", .signType = "MD5"};
 constexpr ProtocolRules kV2{.path = "/api/pay/create", .successCode = "0", .signType = "RSA"};
-
-sdk::Error orderError(std::string code, std::string message,
-                      std::optional<sdk::Error> cause = std::nullopt) {
-  return sdk::Error::provider(sdk::ProviderError{
-      .Code = std::move(code), .Message = std::move(message), .Temporary = false,
-      .Cause = std::move(cause)});
-}
 
 bool isValidOrderRequest(const sdk::CreateRequest& request) {
   return request.AmountFen > 0 && request.Currency == "CNY" &&
@@ -121,8 +122,7 @@ sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
     params["timestamp"] = std::to_string(now_().unixSeconds);
     auto rsaSignature = epayRSASign(params, sdk::configValue(config, "privateKey"));
     if (!rsaSignature) {
-      return std::unexpected(
-          orderError("epay_sign_failed", "易支付请求签名失败", rsaSignature.error()));
+      return std::unexpected(sdk::codedError(kSignFailed, rsaSignature.error()));
     }
     signature = std::move(*rsaSignature);
   } else {
@@ -139,8 +139,8 @@ sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
   std::string_view code = epayField(response, "code");
   if (code != rules.successCode) {
     std::string message(platform::trim(epayField(response, "msg")));
-    if (message.empty()) message = "易支付返回失败状态 code=" + std::string(code);
-    return std::unexpected(orderError("epay_order_create_failed", std::move(message)));
+    if (message.empty()) message = std::string(kCreateRefused.Message) + std::string(code);
+    return std::unexpected(sdk::codedError(kCreateRefused, std::move(message)));
   }
 
   sdk::Checkout checkout =
@@ -148,7 +148,7 @@ sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
                          .Value = std::string(platform::trim(epayField(response, "pay_info")))}
          : v1Checkout(config, response);
   if (!isEpayURL(checkout.Value)) {
-    return std::unexpected(orderError("epay_invalid_checkout", "易支付未返回有效的支付地址"));
+    return std::unexpected(sdk::codedError(kInvalidCheckout));
   }
   checkout.ExpiresAt = request.ExpiresAt.isZero()
                            ? platform::addSeconds(now_(), kDefaultCheckoutSeconds)

@@ -70,8 +70,7 @@ sdk::Outcome<sdk::Notification> EpayProvider::VerifyNotification(const sdk::Cont
 
   NotificationValues values;
   if (auto read = parseNotificationValues(body, values); !read) {
-    return std::unexpected(
-        sdk::Error::wrap(std::string(kUnreadableBody) + read.error().text(), read.error()));
+    return sdk::fail(kUnreadableBody, read.error());
   }
   for (size_t i = 1; i < values.size(); ++i) {
     if (values[i].name() == values[i - 1].name()) return sdk::fail(kDuplicateParameter);

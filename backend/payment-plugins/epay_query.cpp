@@ -13,13 +13,19 @@ namespace {
 constexpr char kQueryMissingOrderNo[] = "易支付查单缺少商户订单号";
 constexpr char kCloseMissingOrderNo[] = "易支付关单缺少商户订单号";
 constexpr char kQueryPidMismatch[] = "易支付查单商户号不匹配";
-constexpr char kQueryFailedDefault[] = "易支付订单不存在或查询失败";
 constexpr char kBadStatus[] = "易支付查单支付状态缺失或无效";
 constexpr char kBadOrderNo[] = "易支付查单订单号缺失或不匹配";
 constexpr char kBadAmount[] = "易支付查单金额无效";
 constexpr char kMissingTradeNo[] = "易支付成功订单缺少支付流水号";
 constexpr char kNoTradeBill[] = ": 易支付未提供统一账单下载接口";
 constexpr char kClosedStatus[] = "TRADE_CLOSED";
+// The coded failures of query and close. A gateway's refusal carries the gateway's own message;
+// the fixed one stands in when that is blank.
+constexpr sdk::ErrorKind kQueryUnsupported{"epay_query_unsupported",
+                                           "易支付 V2 查单接口未在当前协议中实现", false};
+constexpr sdk::ErrorKind kQueryRefused{"epay_query_failed", "易支付订单不存在或查询失败", false};
+constexpr sdk::ErrorKind kCloseUnsupported{
+    "epay_close_unsupported", "易支付 V2 暂不支持查单及安全关单，请在支付网关核对订单", false};
 
 // What a gateway status word says about the order.
 struct StatusWord {
@@ -44,11 +50,6 @@ const StatusWord* findStatusWord(std::string_view word) {
   return nullptr;
 }
 
-std::unexpected<sdk::Error> refuse(std::string code, std::string message) {
-  return std::unexpected(sdk::Error::provider(
-      sdk::ProviderError{.Code = std::move(code), .Message = std::move(message)}));
-}
-
 }  // namespace
 
 sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
@@ -58,7 +59,7 @@ sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
   const std::string& orderNo = request.MerchantOrderNo;
   if (platform::isBlank(orderNo)) return sdk::fail(kQueryMissingOrderNo);
   if (epayVersion(config) == "1") {
-    return refuse("epay_query_unsupported", "易支付 V2 查单接口未在当前协议中实现");
+    return std::unexpected(sdk::codedError(kQueryUnsupported));
   }
   auto gateway = epayGateway(config);
   if (!gateway) return std::unexpected(gateway.error());
@@ -75,8 +76,8 @@ sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
 
   if (epayField(answer, "code") != "1") {
     std::string_view message = platform::trim(epayField(answer, "msg"));
-    return refuse("epay_query_failed",
-                  std::string(message.empty() ? std::string_view(kQueryFailedDefault) : message));
+    return std::unexpected(sdk::codedError(
+        kQueryRefused, std::string(message.empty() ? kQueryRefused.Message : message)));
   }
   std::string_view answerPid = epayField(answer, "pid");
   if (!answerPid.empty() && answerPid != pid) return sdk::fail(kQueryPidMismatch);
@@ -117,8 +118,7 @@ sdk::Outcome<sdk::Result> EpayProvider::CloseOrder(const sdk::Context& ctx,
   if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
   if (platform::isBlank(request.MerchantOrderNo)) return sdk::fail(kCloseMissingOrderNo);
   if (epayVersion(config) != "0") {
-    return refuse("epay_close_unsupported",
-                  "易支付 V2 暂不支持查单及安全关单，请在支付网关核对订单");
+    return std::unexpected(sdk::codedError(kCloseUnsupported));
   }
   // The gateway has no close request: an order that is not paid is reported closed, and a
   // paid one is reported as it is so the caller never takes it for closed.

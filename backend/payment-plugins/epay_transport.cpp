@@ -12,24 +12,26 @@ namespace {
 constexpr size_t kMaxAnswerBytes = 2 * 1024 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-EpayExchange failure(int status, sdk::Error error) {
-  return EpayExchange{.response = std::nullopt, .status = status, .error = std::move(error)};
-}
+constexpr std::string_view kInvalidRequestURL = "cannot build the gateway request: invalid URL";
 
-sdk::Error gatewayError(std::string code, std::string message, bool temporary,
-                        std::optional<sdk::Error> cause = std::nullopt) {
-  return sdk::Error::provider(sdk::ProviderError{.Code = std::move(code),
-                                                 .Message = std::move(message),
-                                                 .Temporary = temporary,
-                                                 .Cause = std::move(cause)});
+// The coded failures of an exchange, in the order in which they are checked. Statuses from 500
+// up are the gateway's own failure, worth a later try; the others are not.
+constexpr sdk::ErrorKind kTransportFailed{"epay_transport_error", "易支付网络请求失败", true};
+constexpr sdk::ErrorKind kAnswerTooLarge{"epay_response_too_large", "易支付响应过大", false};
+constexpr sdk::ErrorKind kBodyUnreadable{"epay_response_read_error", "读取易支付响应失败", true};
+constexpr sdk::ErrorKind kClientStatus{"epay_http_error", "易支付 HTTP 状态异常: ", false};
+constexpr sdk::ErrorKind kServerStatus{kClientStatus.Code, kClientStatus.Message, true};
+constexpr sdk::ErrorKind kNotJSON{"epay_response_parse_error", "易支付响应不是有效 JSON", true};
+constexpr sdk::ErrorKind kContentAfterObject{kNotJSON.Code, "易支付响应包含多余内容", false};
+
+EpayExchange failedExchange(int status, sdk::Error error) {
+  return EpayExchange{.response = std::nullopt, .status = status, .error = std::move(error)};
 }
 
 // The request, unless its URL does not parse. The URL stays out of the message: an order
 // query carries the merchant key in it.
 sdk::Outcome<platform::HttpRequest> buildRequest(std::string method, std::string url) {
-  if (!platform::splitURL(url)) {
-    return std::unexpected(sdk::Error::plain("cannot build the gateway request: invalid URL"));
-  }
+  if (!platform::splitURL(url)) return sdk::fail(kInvalidRequestURL);
   return platform::HttpRequest{.method = std::move(method), .url = std::move(url)};
 }
 
@@ -87,22 +89,22 @@ EpayExchange epayJSONResponse(const platform::HttpResponse& answer) {
   std::string_view body = answer.body;
   // Reading stops at the first byte beyond the bound, so a fault after it is never seen.
   if (body.size() > kMaxAnswerBytes) {
-    return failure(status, gatewayError("epay_response_too_large", "易支付响应过大", false));
+    return failedExchange(status, sdk::codedError(kAnswerTooLarge));
   }
   if (answer.bodyError) {
-    return failure(status, gatewayError("epay_response_read_error", "读取易支付响应失败", true,
-                                        sdk::Error::plain(*answer.bodyError)));
+    return failedExchange(
+        status, sdk::codedError(kBodyUnreadable, sdk::Error::plain(*answer.bodyError)));
   }
   if (status < 200 || status > 299) {
-    return failure(status, gatewayError("epay_http_error",
-                                        "易支付 HTTP 状态异常: " + std::to_string(status),
-                                        status >= 500));
+    const sdk::ErrorKind& kind = status >= 500 ? kServerStatus : kClientStatus;
+    return failedExchange(
+        status, sdk::codedError(kind, std::string(kind.Message) + std::to_string(status)));
   }
   if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
 
   auto notJSON = [status](std::string cause) {
-    return failure(status, gatewayError("epay_response_parse_error", "易支付响应不是有效 JSON",
-                                        true, sdk::Error::plain(std::move(cause))));
+    return failedExchange(status,
+                          sdk::codedError(kNotJSON, sdk::Error::plain(std::move(cause))));
   };
   size_t consumed = 0;
   // A member's array or object reads as empty text: what it holds is checked, never kept.
@@ -112,8 +114,7 @@ EpayExchange epayJSONResponse(const platform::HttpResponse& answer) {
     return notJSON("the JSON value is not an object");
   }
   if (!platform::isJsonSpace(body.substr(consumed))) {
-    return failure(status,
-                   gatewayError("epay_response_parse_error", "易支付响应包含多余内容", false));
+    return failedExchange(status, sdk::codedError(kContentAfterObject));
   }
 
   EpayResponse response;
@@ -124,12 +125,12 @@ EpayExchange epayJSONResponse(const platform::HttpResponse& answer) {
 EpayExchange EpayProvider::postForm(const sdk::Context& ctx, const sdk::Config& config,
                                     std::string_view path, const EpayParams& params) {
   auto gateway = epayGateway(config);
-  if (!gateway) return failure(0, gateway.error());
+  if (!gateway) return failedExchange(0, gateway.error());
   std::string_view base = *gateway;
   base = base.substr(0, base.find_last_not_of('/') + 1);
 
   auto request = buildRequest("POST", std::string(base) + std::string(path));
-  if (!request) return failure(0, request.error());
+  if (!request) return failedExchange(0, request.error());
   request->headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request->body = epayFormEncode(params);
   return exchange(ctx, std::move(*request));
@@ -137,15 +138,15 @@ EpayExchange EpayProvider::postForm(const sdk::Context& ctx, const sdk::Config& 
 
 EpayExchange EpayProvider::getJSON(const sdk::Context& ctx, const std::string& url) {
   auto request = buildRequest("GET", url);
-  if (!request) return failure(0, request.error());
+  if (!request) return failedExchange(0, request.error());
   return exchange(ctx, std::move(*request));
 }
 
 EpayExchange EpayProvider::exchange(const sdk::Context& ctx, platform::HttpRequest request) {
   auto answer = client_.send(ctx, request);
   if (!answer) {
-    return failure(0, gatewayError("epay_transport_error", "易支付网络请求失败", true,
-                                   sdk::Error::plain(answer.error().text)));
+    return failedExchange(
+        0, sdk::codedError(kTransportFailed, sdk::Error::plain(answer.error().text)));
   }
   return epayJSONResponse(*answer);
 }

@@ -13,9 +13,17 @@ namespace {
 
 using platform::JsonValue;
 
-constexpr std::string_view kInvalidRequestMessage = "请求不是有效 JSON";
-constexpr std::string_view kUnsupportedVersionMessage = "不支持的支付插件协议版本";
-constexpr std::string_view kProviderUnavailableMessage = "支付插件未配置";
+// The runner's own fixed responses, in the order in which they can arise.
+constexpr sdk::ErrorKind kInvalidRequest{"invalid_request", "请求不是有效 JSON"};
+constexpr sdk::ErrorKind kUnsupportedVersion{"unsupported_version", "不支持的支付插件协议版本"};
+constexpr sdk::ErrorKind kProviderUnavailable{"provider_unavailable", "支付插件未配置"};
+// The code of a failed operation whose error brings no code of its own.
+constexpr std::string_view kProviderErrorCode = "provider_error";
+
+constexpr std::string_view kNoRequestRecord = "unexpected end of JSON input";
+constexpr std::string_view kUnknownOperation = "unknown payment operation ";
+constexpr std::string_view kCannotCompose = "cannot compose the response: ";
+constexpr std::string_view kCannotWrite = "cannot write the response: ";
 
 // The request envelope; `Request` keeps the raw member, absent when it was not sent.
 struct rpcRequest {
@@ -82,26 +90,25 @@ std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input)
   return request;
 }
 
-rpcResponse failure(std::string_view code, std::string_view message) {
-  return rpcResponse{.OK = false, .Code = std::string(code), .Message = std::string(message)};
+rpcResponse failureResponse(const sdk::ErrorKind& kind) {
+  return rpcResponse{
+      .OK = false, .Code = std::string(kind.Code), .Message = std::string(kind.Message)};
 }
 
 // The response for a failed operation: a ProviderError's own non-blank code, else
 // "provider_error"; the message is the error's text.
-rpcResponse failure(const sdk::Error& error) {
+rpcResponse failureResponse(const sdk::Error& error) {
   const sdk::ProviderError* pe = error.asProviderError();
-  std::string code = pe && !platform::isBlank(pe->Code) ? pe->Code : "provider_error";
-  return rpcResponse{.OK = false, .Code = std::move(code), .Message = error.text()};
+  std::string_view code = pe && !platform::isBlank(pe->Code) ? pe->Code : kProviderErrorCode;
+  return rpcResponse{.OK = false, .Code = std::string(code), .Message = error.text()};
 }
 
 // Reads the raw `request` member into a record; an absent member fails like empty input.
 template <class Record>
 sdk::Outcome<Record> readRecord(const std::optional<JsonValue>& raw) {
-  if (!raw) return std::unexpected(sdk::Error::plain("unexpected end of JSON input"));
+  if (!raw) return sdk::fail(kNoRequestRecord);
   Record record;
-  if (auto ok = sdk::readJSON(*raw, record); !ok) {
-    return std::unexpected(sdk::Error::plain(ok.error()));
-  }
+  if (auto ok = sdk::readJSON(*raw, record); !ok) return sdk::fail(ok.error());
   return record;
 }
 
@@ -127,53 +134,52 @@ sdk::Outcome<platform::Instant> parseBillDate(std::string_view text) {
                                     0);
 }
 
-// Writes a successful result record as the response's data.
+// The response to an operation's outcome: its record as the data, or its failure. Only a record
+// that cannot be written fails.
 template <class Record>
-rpcResponse success(const sdk::Outcome<Record>& result, std::optional<sdk::Error>& composeError) {
-  if (!result) return failure(result.error());
+sdk::Outcome<rpcResponse> respond(const sdk::Outcome<Record>& result) {
+  if (!result) return failureResponse(result.error());
   platform::JsonWriter data;
   if (auto ok = sdk::writeJSON(data, *result); !ok) {
-    composeError = sdk::Error::plain("cannot compose the response: " + ok.error());
-    return {};
+    return sdk::fail(std::string(kCannotCompose) + ok.error());
   }
   return rpcResponse{.OK = true, .Data = data.text()};
 }
 
-rpcResponse dispatch(sdk::Provider& provider, const rpcRequest& request,
-                     std::optional<sdk::Error>& composeError) {
+sdk::Outcome<rpcResponse> dispatch(sdk::Provider& provider, const rpcRequest& request) {
   const sdk::Context ctx;  // never cancelled, no deadline: the HTTP client's limit applies
   const std::string& op = request.Operation;
   if (op == "validate_config") {
     auto status = provider.ValidateConfig(request.Config);
-    return status ? rpcResponse{.OK = true} : failure(status.error());
+    return status ? rpcResponse{.OK = true} : failureResponse(status.error());
   }
   if (op == "create_order") {
     auto record = readRecord<sdk::CreateRequest>(request.Request);
-    if (!record) return failure(record.error());
-    return success(provider.CreateOrder(ctx, request.Config, *record), composeError);
+    if (!record) return failureResponse(record.error());
+    return respond(provider.CreateOrder(ctx, request.Config, *record));
   }
   if (op == "query_order") {
     auto record = readRecord<sdk::QueryRequest>(request.Request);
-    if (!record) return failure(record.error());
-    return success(provider.QueryOrder(ctx, request.Config, *record), composeError);
+    if (!record) return failureResponse(record.error());
+    return respond(provider.QueryOrder(ctx, request.Config, *record));
   }
   if (op == "close_order") {
     auto record = readRecord<sdk::CloseRequest>(request.Request);
-    if (!record) return failure(record.error());
-    return success(provider.CloseOrder(ctx, request.Config, *record), composeError);
+    if (!record) return failureResponse(record.error());
+    return respond(provider.CloseOrder(ctx, request.Config, *record));
   }
   if (op == "verify_notification") {
     auto body = platform::decodeBase64(request.Body);
-    if (!body) return failure(sdk::Error::plain(body.error()));
-    return success(provider.VerifyNotification(ctx, request.Config, request.Headers, *body),
-                   composeError);
+    if (!body) return failureResponse(sdk::Error::plain(body.error()));
+    return respond(provider.VerifyNotification(ctx, request.Config, request.Headers, *body));
   }
   if (op == "download_trade_bill") {
     auto date = parseBillDate(request.BillDate);
-    if (!date) return failure(date.error());
-    return success(provider.DownloadTradeBill(ctx, request.Config, *date), composeError);
+    if (!date) return failureResponse(date.error());
+    return respond(provider.DownloadTradeBill(ctx, request.Config, *date));
   }
-  return failure(sdk::Error::plain("unknown payment operation " + platform::quoteText(op)));
+  return failureResponse(
+      sdk::Error::plain(std::string(kUnknownOperation) + platform::quoteText(op)));
 }
 
 }  // namespace
@@ -181,17 +187,14 @@ rpcResponse dispatch(sdk::Provider& provider, const rpcRequest& request,
 sdk::Status RunRPC(sdk::Provider* provider, platform::ByteReader& input,
                    platform::ByteWriter& output) {
   auto request = readEnvelope(input);
-  if (!request) return writeRPC(output, failure("invalid_request", kInvalidRequestMessage));
+  if (!request) return writeRPC(output, failureResponse(kInvalidRequest));
   if (request->Version != kProtocolVersion) {
-    return writeRPC(output, failure("unsupported_version", kUnsupportedVersionMessage));
+    return writeRPC(output, failureResponse(kUnsupportedVersion));
   }
-  if (provider == nullptr) {
-    return writeRPC(output, failure("provider_unavailable", kProviderUnavailableMessage));
-  }
-  std::optional<sdk::Error> composeError;
-  rpcResponse response = dispatch(*provider, *request, composeError);
-  if (composeError) return std::unexpected(*composeError);
-  return writeRPC(output, response);
+  if (provider == nullptr) return writeRPC(output, failureResponse(kProviderUnavailable));
+  auto response = dispatch(*provider, *request);
+  if (!response) return std::unexpected(response.error());
+  return writeRPC(output, *response);
 }
 
 sdk::Status writeRPC(platform::ByteWriter& output, const rpcResponse& response) {
@@ -207,15 +210,13 @@ sdk::Status writeRPC(platform::ByteWriter& output, const rpcResponse& response) 
     out.key("message");
     out.string(response.Message);
   }
-  std::string text = out.text();
   if (response.Data) {
-    text += ",\"data\":";
-    text += *response.Data;
+    out.key("data");
+    out.raw(*response.Data);
   }
-  text += "}\n";
-  if (auto ok = output.write(text); !ok) {
-    return std::unexpected(sdk::Error::plain("cannot write the response: " + ok.error()));
-  }
+  out.endObject();
+  std::string text = out.text() + '\n';
+  if (auto ok = output.write(text); !ok) return sdk::fail(std::string(kCannotWrite) + ok.error());
   return {};
 }
 

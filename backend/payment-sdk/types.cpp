@@ -42,6 +42,18 @@ bool Error::is(const Error& target) const {
   return false;
 }
 
+Error codedError(const ErrorKind& kind, std::optional<Error> cause) {
+  return Error::provider(ProviderError{.Code = std::string(kind.Code),
+                                       .Message = std::string(kind.Message),
+                                       .Temporary = kind.Temporary,
+                                       .Cause = std::move(cause)});
+}
+
+Error codedError(const ErrorKind& kind, std::string message) {
+  return Error::provider(ProviderError{
+      .Code = std::string(kind.Code), .Message = std::move(message), .Temporary = kind.Temporary});
+}
+
 // Created before main runs, so every use compares against the same values.
 namespace {
 const Error kOrderNotFound = Error::plain("payment provider order not found");

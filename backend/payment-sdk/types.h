@@ -68,6 +68,26 @@ inline std::unexpected<Error> fail(std::string_view message) {
   return std::unexpected(Error::plain(std::string(message)));
 }
 
+// A failure whose message is `prefix` followed by the text of the error it wraps.
+inline std::unexpected<Error> fail(std::string_view prefix, Error cause) {
+  std::string text = std::string(prefix) + cause.text();
+  return std::unexpected(Error::wrap(std::move(text), std::move(cause)));
+}
+
+// One coded failure as a module lists it: its code, its fixed message and whether a later try
+// may succeed. Each module keeps its own as constexpr data, each written once.
+struct ErrorKind {
+  std::string_view Code;
+  std::string_view Message;
+  bool Temporary = false;
+};
+
+// The ProviderError of a listed failure: its code, fixed message and flag, with the cause if any.
+Error codedError(const ErrorKind& kind, std::optional<Error> cause = std::nullopt);
+// The same with a message composed for this one report (the fixed one completed with a value,
+// or a text the gateway gave) in place of the fixed one.
+Error codedError(const ErrorKind& kind, std::string message);
+
 // Predefined errors, compared by identity.
 const Error& ErrOrderNotFound();
 const Error& ErrOrderNotPaid();

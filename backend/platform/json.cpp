@@ -503,6 +503,12 @@ void JsonWriter::null() {
   needComma_ = true;
 }
 
+void JsonWriter::raw(std::string_view json) {
+  separate();
+  out_ += json;
+  needComma_ = true;
+}
+
 std::string jsonQuote(std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -102,6 +102,8 @@ class JsonWriter {
   void integer(int64_t value);
   void boolean(bool value);
   void null();
+  // One value already written as compact JSON, taken as it stands.
+  void raw(std::string_view json);
 
   const std::string& text() const { return out_; }
 

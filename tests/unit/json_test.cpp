@@ -416,5 +416,22 @@ TEST(JsonWriter, WritesCompactlyWithCommasInPlace) {
   EXPECT_EQ(w.text(), R"({"a":[-1,true,null,{}],"b":"x"})");
 }
 
+TEST(JsonWriter, TakesWrittenJsonAsOneValueInItsPlace) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("ok");
+  w.boolean(true);
+  w.key("data");
+  w.raw(R"({"a":[1,"<"]})");
+  w.key("list");
+  w.beginArray();
+  w.raw("1");
+  w.raw("null");
+  w.string("<");
+  w.endArray();
+  w.endObject();
+  EXPECT_EQ(w.text(), R"({"ok":true,"data":{"a":[1,"<"]},"list":[1,null,"\u003c"]})");
+}
+
 }  // namespace
 }  // namespace platform

@@ -24,6 +24,40 @@ TEST(Errors, IdentityFollowsTheCauseChainButKindDoesNot) {
   EXPECT_FALSE(Error::plain(ErrTradeBillNotFound().text()).is(ErrTradeBillNotFound()));
 }
 
+TEST(Errors, CodedErrorsCarryTheListedCodeMessageAndFlag) {
+  constexpr ErrorKind kind{"epay_x", "固定消息", true};
+  const Error cause = Error::plain("cause");
+  struct Case {
+    Error error;
+    std::string message;
+    const Error* cause;
+  } cases[] = {
+      {codedError(kind), "固定消息", nullptr},
+      {codedError(kind, cause), "固定消息", &cause},
+      {codedError(kind, "固定消息 503"), "固定消息 503", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.error.text(), c.message);
+    const ProviderError* pe = c.error.asProviderError();
+    ASSERT_NE(pe, nullptr);
+    EXPECT_EQ(pe->Code, "epay_x");
+    EXPECT_EQ(pe->Message, c.message);
+    EXPECT_TRUE(pe->Temporary);
+    EXPECT_EQ(pe->Cause.has_value(), c.cause != nullptr);
+    EXPECT_EQ(c.error.is(cause), c.cause != nullptr);
+  }
+  EXPECT_FALSE(codedError({"epay_y", "m"}).asProviderError()->Temporary);
+}
+
+TEST(Errors, AFailureWrappingACauseLeadsWithItsOwnText) {
+  const Error cause = Error::provider({.Code = "c", .Message = "内层"});
+  auto failed = fail("外层: ", cause);
+  EXPECT_EQ(failed.error().text(), "外层: 内层");
+  EXPECT_TRUE(failed.error().is(cause));
+  EXPECT_EQ(failed.error().asProviderError(), nullptr);
+}
+
 TEST(Errors, PredefinedTexts) {
   EXPECT_EQ(ErrOrderNotFound().text(), "payment provider order not found");
   EXPECT_EQ(ErrOrderNotPaid().text(), "payment provider order is not paid");
