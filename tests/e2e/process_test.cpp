@@ -1,4 +1,5 @@
-// End-to-end tests of the executable's envelope handling, over real pipes.
+// End-to-end tests of the executable's envelope handling, over real pipes: input cut, padded,
+// held open or random, and output closed. Envelopes with a fixed answer are case files.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,55 +14,7 @@ using testsupport::runPlugin;
 
 const std::string kInvalid =
     R"({"ok":false,"code":"invalid_request","message":"请求不是有效 JSON"})" "\n";
-const std::string kVersion =
-    R"({"ok":false,"code":"unsupported_version","message":"不支持的支付插件协议版本"})" "\n";
 const std::string kV = R"("version":"dorvex.payment/v1")";
-
-struct EnvelopeCase {
-  std::string name;
-  std::string input;
-  std::string expected;
-};
-
-class Envelopes : public ::testing::TestWithParam<EnvelopeCase> {};
-
-TEST_P(Envelopes, AnswerOnceWithExitZeroAndNothingOnStandardError) {
-  auto run = runPlugin(GetParam().input);
-  EXPECT_EQ(run.out, GetParam().expected);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exitStatus, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Process, Envelopes,
-    ::testing::Values(
-        EnvelopeCase{"Empty", "", kInvalid},
-        EnvelopeCase{"WhiteSpaceOnly", " \r\n\t", kInvalid},
-        EnvelopeCase{"ByteOrderMark", "\xEF\xBB\xBF{" + kV + "}", kInvalid},
-        EnvelopeCase{"Null", "null", kVersion},
-        EnvelopeCase{"Array", "[{" + kV + "}]", kInvalid},
-        EnvelopeCase{"String", R"("dorvex.payment/v1")", kInvalid},
-        EnvelopeCase{"VersionNumber", R"({"version":1})", kInvalid},
-        EnvelopeCase{"ConfigNumber", "{" + kV + R"(,"config":{"version":1}})", kInvalid},
-        EnvelopeCase{"VersionWithSpace", R"({"version":"dorvex.payment/v1 "})", kVersion},
-        EnvelopeCase{"UnknownOperation", "{" + kV + R"(,"operation":"refund"})",
-                     R"({"ok":false,"code":"provider_error","message":"unknown payment operation \"refund\""})"
-                     "\n"},
-        EnvelopeCase{"WronglyCasedOperation", "{" + kV + R"(,"operation":"Create_Order"})",
-                     R"({"ok":false,"code":"provider_error","message":"unknown payment operation \"Create_Order\""})"
-                     "\n"},
-        EnvelopeCase{"TradeBillRefused",
-                     "{" + kV + R"(,"operation":"download_trade_bill","billDate":"2024-02-30"})",
-                     R"({"ok":false,"code":"provider_error","message":"billDate \"2024-02-30\" is not a valid YYYY-MM-DD date"})"
-                     "\n"}),
-    [](const auto& info) { return info.param.name; });
-
-TEST(Process, CreateOrderRequestAbsentIsAReadFailure) {
-  auto run = runPlugin("{" + kV + R"(,"operation":"create_order","config":{}})");
-  EXPECT_EQ(run.out,
-            R"({"ok":false,"code":"provider_error","message":"unexpected end of JSON input"})"
-            "\n");
-}
 
 TEST(Process, AnObjectEndingInsideTheLimitIsServedEvenWhenInputGoesOn) {
   std::string envelope = "{" + kV + R"(,"operation":"nope"})";

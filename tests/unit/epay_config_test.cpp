@@ -1,5 +1,6 @@
 // Tests of the Epay configuration: ValidateConfig's checks in order, the setting readers, and
 // the provider's self-description.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "payment-plugins/crypto.h"
 #include "payment-plugins/epay.h"
 #include "platform/http_client.h"
+#include "support/error_matchers.h"
 #include "support/fixtures.h"
 
 namespace plugins {
@@ -104,9 +106,7 @@ TEST_F(EpayConfigTest, ReportsTheFirstFailingCheck) {
     if (c.error.empty()) {
       EXPECT_TRUE(status) << status.error().text();
     } else {
-      ASSERT_FALSE(status);
-      EXPECT_EQ(status.error().text(), c.error);
-      EXPECT_EQ(status.error().asProviderError(), nullptr);
+      EXPECT_THAT(status, testsupport::PlainErrorIs(c.error));
     }
   }
 }

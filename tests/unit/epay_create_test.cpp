@@ -1,26 +1,29 @@
 // Tests of Epay order creation through EpayProvider, against a real gateway on 127.0.0.1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "payment-plugins/epay.h"
 #include "payment-plugins/readers.h"
-#include "platform/base64.h"
+#include "support/error_matchers.h"
 #include "support/fixtures.h"
+#include "support/openssl_reference.h"
 #include "support/test_gateway.h"
 
 namespace {
 
 using plugins::EpayProvider;
+using testsupport::Cause;
+using testsupport::md5Hex;
+using testsupport::opensslVerifies;
+using testsupport::PlainErrorIs;
+using testsupport::ProviderErrorIs;
 using testsupport::TestGateway;
 
 constexpr char kInvalidRequest[] = "易支付下单参数无效";
@@ -30,39 +33,6 @@ constexpr char kPayURL[] = "https://pay.example/cashier?id=42";
 // 2024-06-01T12:00:00.25+08:00, the first reading of the injected clock.
 constexpr int64_t kClockStart = 1717214400;
 constexpr int32_t kChinaOffset = 8 * 3600;
-
-// Lower-case hexadecimal MD5, computed with OpenSSL, apart from the code under test.
-std::string md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr), 1);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
-// Checks a Base64 SHA256withRSA signature with OpenSSL and a PEM public key.
-bool opensslVerifies(const std::string& publicKeyPem, const std::string& data,
-                     const std::string& signatureBase64) {
-  auto signature = platform::decodeBase64(signatureBase64);
-  if (!signature) return false;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())), BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                               EVP_MD_CTX_free);
-  if (!key || !ctx) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(signature->data());
-  return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), bytes, signature->size(),
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          data.size()) == 1;
-}
 
 // A form body decoded into name and value; every name must occur once.
 std::map<std::string, std::string> decodeForm(const std::string& body) {
@@ -74,18 +44,6 @@ std::map<std::string, std::string> decodeForm(const std::string& body) {
     params[std::string(value.name())] = value.text();
   }
   return params;
-}
-
-void expectProviderError(const sdk::Outcome<sdk::Checkout>& got, const std::string& code,
-                         const std::string& message, bool temporary, bool hasCause) {
-  ASSERT_FALSE(got) << got->Value;
-  const sdk::ProviderError* error = got.error().asProviderError();
-  ASSERT_NE(error, nullptr) << got.error().text();
-  EXPECT_EQ(error->Code, code);
-  EXPECT_EQ(error->Message, message);
-  EXPECT_EQ(got.error().text(), message);
-  EXPECT_EQ(error->Temporary, temporary);
-  EXPECT_EQ(error->Cause.has_value(), hasCause);
 }
 
 class EpayCreate : public ::testing::Test {
@@ -260,7 +218,7 @@ TEST_F(EpayCreate, V2SignsWithRSAAndAlwaysRedirects) {
       "&notify_url=https://host.example/epay/notify?shop=7&out_trade_no=A20240601001&pid=1001"
       "&return_url=https://shop.example/done&sitename=A20240601001&timestamp=1717214400"
       "&type=alipay";
-  EXPECT_TRUE(opensslVerifies(readFixture("rsa2048_pub_spki.pem"), signedText, params["sign"]));
+  EXPECT_TRUE(opensslVerifies("rsa2048_pub_spki.pem", signedText, params["sign"]));
 
   EXPECT_EQ(got->Mode, "redirect");
   EXPECT_EQ(got->Value, "https://pay.example/v2?o=A1");
@@ -276,8 +234,9 @@ TEST_F(EpayCreate, V2RefusesPayInfoThatIsNoURL) {
        {R"(<form action=\"https://pay.example/submit\" method=\"post\"></form>)", "ABC123", ""}) {
     SCOPED_TRACE(payInfo);
     answer("/api/pay/create", std::string(R"({"code":0,"pay_info":")") + payInfo + R"("})");
-    expectProviderError(create(v2Config(), order()), "epay_invalid_checkout",
-                        "易支付未返回有效的支付地址", false, false);
+    EXPECT_THAT(
+        create(v2Config(), order()),
+        ProviderErrorIs("epay_invalid_checkout", "易支付未返回有效的支付地址", false, Cause::None));
   }
 }
 
@@ -289,10 +248,8 @@ TEST_F(EpayCreate, V2KeyTooShortToSignFailsBeforeSending) {
 
   auto got = create(config, order());
 
-  expectProviderError(got, "epay_sign_failed", "易支付请求签名失败", false, true);
-  const std::string& cause = got.error().asProviderError()->Cause->text();
-  EXPECT_FALSE(cause.empty());
-  EXPECT_EQ(cause.find("PRIVATE KEY"), std::string::npos);
+  ASSERT_THAT(got, ProviderErrorIs("epay_sign_failed", "易支付请求签名失败", false, Cause::Some));
+  EXPECT_EQ(got.error().cause()->text().find("PRIVATE KEY"), std::string::npos);
   EXPECT_TRUE(gateway_.requests().empty());
 }
 
@@ -316,10 +273,7 @@ TEST_F(EpayCreate, ChecksConfigurationThenRequestBeforeSendingAnything) {
     sdk::CreateRequest request = order();
     c.change(request);
     for (const sdk::Config& config : {v1Config(), v2Config()}) {
-      auto got = create(config, request);
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().asProviderError(), nullptr);
-      EXPECT_EQ(got.error().text(), kInvalidRequest);
+      EXPECT_THAT(create(config, request), PlainErrorIs(kInvalidRequest));
     }
     // A configuration fault is reported before the request's.
     sdk::Config noPid = v1Config();
@@ -427,8 +381,8 @@ TEST_F(EpayCreate, GatewayFailureCarriesItsMessageOrCode) {
        }) {
     SCOPED_TRACE(c.body);
     answerV1(c.body);
-    expectProviderError(create(v1Config(), order()), "epay_order_create_failed", c.message,
-                        false, false);
+    EXPECT_THAT(create(v1Config(), order()),
+                ProviderErrorIs("epay_order_create_failed", c.message, false, Cause::None));
   }
 }
 
@@ -543,8 +497,8 @@ TEST_F(EpayCreate, V1ChoosesTheCheckoutByModeAndMembers) {
     config["checkoutMode"] = c.checkoutMode;
     auto got = create(config, order());
     if (!c.mode) {
-      expectProviderError(got, "epay_invalid_checkout", "易支付未返回有效的支付地址", false,
-                          false);
+      EXPECT_THAT(got, ProviderErrorIs("epay_invalid_checkout", "易支付未返回有效的支付地址", false,
+                                       Cause::None));
       continue;
     }
     ASSERT_TRUE(got) << got.error().text();
@@ -570,12 +524,13 @@ TEST_F(EpayCreate, TransportErrorsPassThroughUnchanged) {
     r.status = 503;
     r.set_content(R"({"code":1,"payurl":"https://pay.example/"})", "application/json");
   });
-  expectProviderError(create(v1Config(), order()), "epay_http_error",
-                      "易支付 HTTP 状态异常: 503", true, false);
+  EXPECT_THAT(create(v1Config(), order()),
+              ProviderErrorIs("epay_http_error", "易支付 HTTP 状态异常: 503", true, Cause::None));
 
   answerV1(R"({"code":1} x)");
-  expectProviderError(create(v1Config(), order()), "epay_response_parse_error",
-                      "易支付响应包含多余内容", false, false);
+  EXPECT_THAT(
+      create(v1Config(), order()),
+      ProviderErrorIs("epay_response_parse_error", "易支付响应包含多余内容", false, Cause::None));
 
   std::string closedGateway;
   {
@@ -584,8 +539,8 @@ TEST_F(EpayCreate, TransportErrorsPassThroughUnchanged) {
   }
   sdk::Config config = v1Config();
   config["gateway"] = closedGateway;
-  expectProviderError(create(config, order()), "epay_transport_error", "易支付网络请求失败",
-                      true, true);
+  EXPECT_THAT(create(config, order()),
+              ProviderErrorIs("epay_transport_error", "易支付网络请求失败", true, Cause::Some));
 }
 
 }  // namespace

@@ -1,58 +1,27 @@
 // Tests of payment notification verification and of the constant-time signature comparison.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cctype>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "payment-plugins/epay.h"
+#include "support/error_matchers.h"
 #include "support/fixtures.h"
+#include "support/openssl_reference.h"
 #include "support/time_zone.h"
 
 namespace plugins {
 namespace {
 
 // Signatures are made here with OpenSSL, independently of the plug-in's own crypto.
-std::string md5Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr), 1);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
+using testsupport::md5Hex;
+using testsupport::rsaSign;
 
-// SHA256withRSA in Base64 with the private key of a PEM fixture.
-std::string rsaSign(std::string_view fixture, std::string_view data) {
-  std::string pem = readFixture(fixture);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-  EXPECT_TRUE(key) << fixture;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-  size_t length = 0;
-  auto bytes = reinterpret_cast<const unsigned char*>(data.data());
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), nullptr, &length, bytes, data.size()), 1);
-  std::vector<unsigned char> signature(length);
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &length, bytes, data.size()), 1);
-  std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), signature.data(),
-                                static_cast<int>(length));
-  base64.resize(written);
-  return base64;
-}
+using testsupport::PlainErrorIs;
 
 constexpr std::string_view kGatewayKey = "gateway_rsa2048_pkcs8.pem";
 constexpr std::string_view kMerchantKey = "rsa2048_pkcs8.pem";
@@ -83,12 +52,6 @@ class VerifyNotificationTest : public testing::Test {
   sdk::Outcome<sdk::Notification> verify(const sdk::Config& config, std::string_view body,
                                          const sdk::Headers& headers = {}) {
     return provider.VerifyNotification(sdk::Context{}, config, headers, body);
-  }
-
-  void expectRefused(const sdk::Config& config, std::string_view body, std::string_view message) {
-    auto outcome = verify(config, body);
-    ASSERT_FALSE(outcome) << "verified: " << outcome->EventID;
-    EXPECT_EQ(outcome.error().text(), message);
   }
 
   std::string signV1(EpayParams params, std::string_view key = "k3y") {
@@ -125,7 +88,7 @@ TEST_F(VerifyNotificationTest, KnownV1NotificationVerifiesWithTheKeyAsStored) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(*outcome, paidNotification());
 
-  expectRefused(v1, body, "易支付异步通知 MD5 签名无效");
+  EXPECT_THAT(verify(v1, body), PlainErrorIs("易支付异步通知 MD5 签名无效"));
 }
 
 TEST_F(VerifyNotificationTest, V1NotificationVerifiesWithAcceptedVariations) {
@@ -331,7 +294,7 @@ TEST_F(VerifyNotificationTest, RefusalsComeInTheOrderOfTheChecks) {
         break;
     }
     if (c.tamper) c.tamper(params);
-    expectRefused(c.v2 ? v2 : v1, epayFormEncode(params) + c.suffix, c.message);
+    EXPECT_THAT(verify(c.v2 ? v2 : v1, epayFormEncode(params) + c.suffix), PlainErrorIs(c.message));
   }
 }
 
@@ -343,7 +306,7 @@ TEST_F(VerifyNotificationTest, InvalidConfigurationIsReportedUnchanged) {
   for (const auto& config : configs) {
     auto expected = provider.ValidateConfig(config);
     ASSERT_FALSE(expected);
-    expectRefused(config, body, expected.error().text());
+    EXPECT_THAT(verify(config, body), PlainErrorIs(expected.error().text()));
   }
 }
 
@@ -370,7 +333,7 @@ TEST_F(VerifyNotificationTest, UnreadableBodiesWrapTheReadersError) {
 }
 
 TEST_F(VerifyNotificationTest, ANullBodyHasNoMerchant) {
-  expectRefused(v1, " null ", "易支付异步通知商户号不匹配");
+  EXPECT_THAT(verify(v1, " null "), PlainErrorIs("易支付异步通知商户号不匹配"));
 }
 
 TEST_F(VerifyNotificationTest, TenThousandPiecesAreReadAndVerified) {
@@ -405,7 +368,8 @@ TEST_F(VerifyNotificationTest, V2SignatureWithUnencodedPlusFails) {
   params["sign"] = sign;
   ASSERT_TRUE(verify(v2, epayFormEncode(params)));
   params.erase("sign");
-  expectRefused(v2, epayFormEncode(params) + "&sign=" + sign, "易支付异步通知 RSA 签名无效");
+  EXPECT_THAT(verify(v2, epayFormEncode(params) + "&sign=" + sign),
+              PlainErrorIs("易支付异步通知 RSA 签名无效"));
 }
 
 TEST_F(VerifyNotificationTest, V2JsonNotificationVerifiesAlthoughItsSignatureEndsInEquals) {
@@ -446,8 +410,10 @@ TEST_F(VerifyNotificationTest, JsonNumbersAreSignedInTheirFullPlainText) {
   // Signed over the literals instead, the same notification is refused.
   const std::string literal = "big=1e308&money=1.00&name=Tea & Cake&out_trade_no=A1&pid=1001"
                               "&tiny=5e-324&trade_no=T1&trade_status=TRADE_SUCCESS&type=alipay";
-  expectRefused(v1, members + md5Hex(literal + "k3y") + "\"}", "易支付异步通知 MD5 签名无效");
-  expectRefused(v2, members + rsaSign(kGatewayKey, literal) + "\"}", "易支付异步通知 RSA 签名无效");
+  EXPECT_THAT(verify(v1, members + md5Hex(literal + "k3y") + "\"}"),
+              PlainErrorIs("易支付异步通知 MD5 签名无效"));
+  EXPECT_THAT(verify(v2, members + rsaSign(kGatewayKey, literal) + "\"}"),
+              PlainErrorIs("易支付异步通知 RSA 签名无效"));
 }
 
 TEST_F(VerifyNotificationTest, JsonNullAndStructuredValuesFailTheSignature) {
@@ -461,7 +427,7 @@ TEST_F(VerifyNotificationTest, JsonNullAndStructuredValuesFailTheSignature) {
   ASSERT_TRUE(verify(v2, prefix + "}"));
   for (std::string extra : {R"(,"x":null})", R"(,"x":[]})", R"(,"x":{}})", R"(,"x":[null]})"}) {
     SCOPED_TRACE(extra);
-    expectRefused(v2, prefix + extra, "易支付异步通知 RSA 签名无效");
+    EXPECT_THAT(verify(v2, prefix + extra), PlainErrorIs("易支付异步通知 RSA 签名无效"));
   }
 }
 

@@ -1,4 +1,5 @@
 // Tests of the Epay order query, close and trade bill, against a real gateway on 127.0.0.1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "payment-plugins/aliases.h"
 #include "payment-plugins/epay.h"
+#include "support/error_matchers.h"
 #include "support/fixtures.h"
 #include "support/test_gateway.h"
 #include "support/time_zone.h"
@@ -16,6 +18,9 @@ namespace plugins {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Cause;
+using testsupport::PlainErrorIs;
+using testsupport::ProviderErrorIs;
 using testsupport::ScopedTimeZone;
 using testsupport::TestGateway;
 
@@ -31,26 +36,8 @@ constexpr char kCloseMissingOrderNo[] = "易支付关单缺少商户订单号";
 constexpr char kQueryUnsupported[] = "易支付 V2 查单接口未在当前协议中实现";
 constexpr char kCloseUnsupported[] = "易支付 V2 暂不支持查单及安全关单，请在支付网关核对订单";
 
-// An expected failure: a ProviderError's code (not temporary, no cause), or no code for a
-// plain message.
-struct ExpectedError {
-  std::string code;
-  std::string message;
-};
-
-void expectError(const sdk::Error& got, const ExpectedError& want) {
-  EXPECT_EQ(got.text(), want.message);
-  const sdk::ProviderError* provider = got.asProviderError();
-  if (want.code.empty()) {
-    EXPECT_EQ(provider, nullptr) << "code " << provider->Code;
-    return;
-  }
-  ASSERT_NE(provider, nullptr) << got.text();
-  EXPECT_EQ(provider->Code, want.code);
-  EXPECT_EQ(provider->Message, want.message);
-  EXPECT_FALSE(provider->Temporary);
-  EXPECT_FALSE(provider->Cause);
-}
+// An expected failure, matched on the error alone.
+using ErrorMatcher = ::testing::Matcher<const sdk::Error&>;
 
 enum class State { Open, Paid, Closed };
 
@@ -83,7 +70,7 @@ platform::Instant chinaTime(int day, int hour) {
 struct AnswerCase {
   std::string name;
   std::string body;
-  std::variant<sdk::Result, ExpectedError> want;
+  std::variant<sdk::Result, ErrorMatcher> want;
 };
 
 class EpayQueryTest : public ::testing::Test {
@@ -113,13 +100,13 @@ class EpayQueryTest : public ::testing::Test {
   }
 
   void expectOutcome(const sdk::Outcome<sdk::Result>& got,
-                     const std::variant<sdk::Result, ExpectedError>& want) {
+                     const std::variant<sdk::Result, ErrorMatcher>& want) {
     if (const auto* result = std::get_if<sdk::Result>(&want)) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, *result);
     } else {
       ASSERT_FALSE(got);
-      expectError(got.error(), std::get<ExpectedError>(want));
+      EXPECT_THAT(got.error(), std::get<ErrorMatcher>(want));
     }
   }
 
@@ -176,8 +163,7 @@ TEST_F(EpayQueryTest, SendsTheOrderNumberUntrimmedAndComparesTheAnswerByteForByt
 
   auto got = query(" A1 ");
 
-  ASSERT_FALSE(got);
-  expectError(got.error(), {"", kBadOrderNo});
+  EXPECT_THAT(got, PlainErrorIs(kBadOrderNo));
   auto requests = gateway_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].query.find("&out_trade_no=+A1+&"), std::string::npos) << requests[0].query;
@@ -191,26 +177,27 @@ TEST_F(EpayQueryTest, GatewayCodeAndMerchantAreCheckedBeforeTheOrder) {
       {"code string 1 with blanks", R"({"code":" 1 ","out_trade_no":"A1",)" + paid + "}",
        paidOrder},
       {"code number 1.0", R"({"code":1.0,"out_trade_no":"A1",)" + paid + "}",
-       ExpectedError{"epay_query_failed", kQueryFailed}},
+       ProviderErrorIs("epay_query_failed", kQueryFailed, false, Cause::None)},
       {"code string 01", R"({"code":"01","out_trade_no":"A1",)" + paid + "}",
-       ExpectedError{"epay_query_failed", kQueryFailed}},
+       ProviderErrorIs("epay_query_failed", kQueryFailed, false, Cause::None)},
       {"code 0 with msg", R"({"code":0,"msg":"  订单不存在 "})",
-       ExpectedError{"epay_query_failed", "订单不存在"}},
+       ProviderErrorIs("epay_query_failed", "订单不存在", false, Cause::None)},
       {"code -1 with msg and a paid order",
        R"({"code":-1,"msg":"签名错误","out_trade_no":"A1",)" + paid + "}",
-       ExpectedError{"epay_query_failed", "签名错误"}},
-      {"code 0 without msg", R"({"code":0})", ExpectedError{"epay_query_failed", kQueryFailed}},
+       ProviderErrorIs("epay_query_failed", "签名错误", false, Cause::None)},
+      {"code 0 without msg", R"({"code":0})",
+       ProviderErrorIs("epay_query_failed", kQueryFailed, false, Cause::None)},
       {"code 0 with blank msg", R"({"code":0,"msg":" \u3000"})",
-       ExpectedError{"epay_query_failed", kQueryFailed}},
+       ProviderErrorIs("epay_query_failed", kQueryFailed, false, Cause::None)},
       {"no code", R"({"msg":null,"out_trade_no":"A1",)" + paid + "}",
-       ExpectedError{"epay_query_failed", kQueryFailed}},
-      {"null document", "null", ExpectedError{"epay_query_failed", kQueryFailed}},
+       ProviderErrorIs("epay_query_failed", kQueryFailed, false, Cause::None)},
+      {"null document", "null",
+       ProviderErrorIs("epay_query_failed", kQueryFailed, false, Cause::None)},
       {"code 0 for another merchant", R"({"code":0,"pid":"1002","msg":"无此订单"})",
-       ExpectedError{"epay_query_failed", "无此订单"}},
-      {"pid of another merchant", answerFor(R"("pid":"1002",)" + paid),
-       ExpectedError{"", kPidMismatch}},
+       ProviderErrorIs("epay_query_failed", "无此订单", false, Cause::None)},
+      {"pid of another merchant", answerFor(R"("pid":"1002",)" + paid), PlainErrorIs(kPidMismatch)},
       {"another merchant before a bad status", answerFor(R"("pid":1002,"status":2)"),
-       ExpectedError{"", kPidMismatch}},
+       PlainErrorIs(kPidMismatch)},
       {"pid as a number", answerFor(R"("pid":1001,)" + paid), paidOrder},
       {"pid with blanks", answerFor(R"("pid":" 1001 ",)" + paid), paidOrder},
       {"pid null", answerFor(R"("pid":null,)" + paid), paidOrder},
@@ -236,21 +223,21 @@ TEST_F(EpayQueryTest, AnswerIsCheckedInOrderBeforeItBecomesAResult) {
       {"status wins over trade_status",
        answerFor(R"("status":"0","trade_status":"TRADE_SUCCESS",)" + tail),
        order(State::Open, "0", 1000, "T1")},
-      {"status 2", answerFor(R"("status":2,)" + tail), ExpectedError{"", kBadStatus}},
-      {"status 1.0", answerFor(R"("status":1.0,)" + tail), ExpectedError{"", kBadStatus}},
+      {"status 2", answerFor(R"("status":2,)" + tail), PlainErrorIs(kBadStatus)},
+      {"status 1.0", answerFor(R"("status":1.0,)" + tail), PlainErrorIs(kBadStatus)},
       {"lower-case trade_success", answerFor(R"("status":"trade_success",)" + tail),
-       ExpectedError{"", kBadStatus}},
+       PlainErrorIs(kBadStatus)},
       {"both empty", answerFor(R"("status":"","trade_status":"",)" + tail),
-       ExpectedError{"", kBadStatus}},
+       PlainErrorIs(kBadStatus)},
       {"status before order number", R"({"code":1,"status":2,"out_trade_no":"B2"})",
-       ExpectedError{"", kBadStatus}},
+       PlainErrorIs(kBadStatus)},
       // Order number.
       {"no out_trade_no", R"({"code":1,"status":1,"money":"10.00","trade_no":"T1"})",
-       ExpectedError{"", kBadOrderNo}},
+       PlainErrorIs(kBadOrderNo)},
       {"out_trade_no in another case", R"({"code":1,"out_trade_no":"a1","status":1,)" + tail + "}",
-       ExpectedError{"", kBadOrderNo}},
+       PlainErrorIs(kBadOrderNo)},
       {"order number before amount", R"({"code":1,"out_trade_no":"B2","status":0,"money":"0"})",
-       ExpectedError{"", kBadOrderNo}},
+       PlainErrorIs(kBadOrderNo)},
       // Amounts.
       {"total_amount fallback", answerFor(R"("status":0,"total_amount":5)"),
        order(State::Open, "0", 500)},
@@ -258,20 +245,19 @@ TEST_F(EpayQueryTest, AnswerIsCheckedInOrderBeforeItBecomesAResult) {
        order(State::Open, "0", 550)},
       {"money as a number", answerFor(R"("status":0,"money":10.5,"total_amount":"1")"),
        order(State::Open, "0", 1050)},
-      {"money 0.00", answerFor(R"("status":0,"money":"0.00")"), ExpectedError{"", kBadAmount}},
-      {"money 1.234", answerFor(R"("status":0,"money":"1.234")"), ExpectedError{"", kBadAmount}},
-      {"money negative", answerFor(R"("status":0,"money":"-1")"), ExpectedError{"", kBadAmount}},
-      {"money unreadable", answerFor(R"("status":0,"money":"ten")"), ExpectedError{"", kBadAmount}},
-      {"no amount", answerFor(R"("status":0)"), ExpectedError{"", kBadAmount}},
+      {"money 0.00", answerFor(R"("status":0,"money":"0.00")"), PlainErrorIs(kBadAmount)},
+      {"money 1.234", answerFor(R"("status":0,"money":"1.234")"), PlainErrorIs(kBadAmount)},
+      {"money negative", answerFor(R"("status":0,"money":"-1")"), PlainErrorIs(kBadAmount)},
+      {"money unreadable", answerFor(R"("status":0,"money":"ten")"), PlainErrorIs(kBadAmount)},
+      {"no amount", answerFor(R"("status":0)"), PlainErrorIs(kBadAmount)},
       {"amount before trade number", answerFor(R"("status":1,"money":"0")"),
-       ExpectedError{"", kBadAmount}},
+       PlainErrorIs(kBadAmount)},
       // Trade numbers.
       {"TRADE_SUCCESS without trade number",
-       answerFor(R"("status":"TRADE_SUCCESS","money":"10.00")"),
-       ExpectedError{"", kMissingTradeNo}},
+       answerFor(R"("status":"TRADE_SUCCESS","money":"10.00")"), PlainErrorIs(kMissingTradeNo)},
       {"status 1 with blank trade numbers",
        answerFor(R"("status":1,"money":"10.00","trade_no":" ","api_trade_no":"")"),
-       ExpectedError{"", kMissingTradeNo}},
+       PlainErrorIs(kMissingTradeNo)},
       {"api_trade_no fallback", answerFor(R"("status":1,"money":"10.00","api_trade_no":"AP9")"),
        order(State::Paid, "1", 1000, "AP9")},
       {"trade_no wins",
@@ -296,8 +282,7 @@ TEST(EpayResult, MissingOrderNumberMatchesNothing) {
   for (const std::string orderNo : {"", "A1"}) {
     SCOPED_TRACE("[" + orderNo + "]");
     auto got = epayResult({{"status", "0"}, {"money", "1"}, {"out_trade_no", ""}}, orderNo);
-    ASSERT_FALSE(got);
-    expectError(got.error(), {"", kBadOrderNo});
+    EXPECT_THAT(got, PlainErrorIs(kBadOrderNo));
   }
 }
 
@@ -371,11 +356,11 @@ TEST_F(EpayQueryTest, CloseReportsAnUnpaidOrderClosedAndAPaidOneAsItIs) {
 TEST_F(EpayQueryTest, CloseReturnsTheQueryErrorUnchanged) {
   const std::vector<AnswerCase> cases = {
       {"query failed", R"({"code":0,"msg":"订单不存在"})",
-       ExpectedError{"epay_query_failed", "订单不存在"}},
+       ProviderErrorIs("epay_query_failed", "订单不存在", false, Cause::None)},
       {"another merchant", answerFor(R"("pid":"1002","status":0,"money":"1")"),
-       ExpectedError{"", kPidMismatch}},
+       PlainErrorIs(kPidMismatch)},
       {"answer refused", answerFor(R"("status":"TRADE_SUCCESS","money":"1")"),
-       ExpectedError{"", kMissingTradeNo}},
+       PlainErrorIs(kMissingTradeNo)},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,11 +369,7 @@ TEST_F(EpayQueryTest, CloseReturnsTheQueryErrorUnchanged) {
   }
 
   answer("", 502);
-  auto got = close("A1");
-  ASSERT_FALSE(got);
-  ASSERT_NE(got.error().asProviderError(), nullptr);
-  EXPECT_EQ(got.error().asProviderError()->Code, "epay_http_error");
-  EXPECT_EQ(got.error().text(), "易支付 HTTP 状态异常: 502");
+  EXPECT_THAT(close("A1"), ProviderErrorIs("epay_http_error", "易支付 HTTP 状态异常: 502", true));
 }
 
 TEST_F(EpayQueryTest, VersionTwoRefusesWithoutSending) {
@@ -397,10 +378,10 @@ TEST_F(EpayQueryTest, VersionTwoRefusesWithoutSending) {
   auto queried = provider_.QueryOrder(sdk::Context{}, v2(), sdk::QueryRequest{"A1"});
   auto closed = provider_.CloseOrder(sdk::Context{}, v2(), sdk::CloseRequest{"A1"});
 
-  ASSERT_FALSE(queried);
-  expectError(queried.error(), {"epay_query_unsupported", kQueryUnsupported});
-  ASSERT_FALSE(closed);
-  expectError(closed.error(), {"epay_close_unsupported", kCloseUnsupported});
+  EXPECT_THAT(queried,
+              ProviderErrorIs("epay_query_unsupported", kQueryUnsupported, false, Cause::None));
+  EXPECT_THAT(closed,
+              ProviderErrorIs("epay_close_unsupported", kCloseUnsupported, false, Cause::None));
   EXPECT_TRUE(gateway_.requests().empty());
 }
 
@@ -427,10 +408,8 @@ TEST_F(EpayQueryTest, BlankOrderNumberIsRefusedAfterTheConfigurationAndBeforeSen
       SCOPED_TRACE(c.name + " [" + orderNo + "]");
       auto queried = provider_.QueryOrder(sdk::Context{}, c.config, sdk::QueryRequest{orderNo});
       auto closed = provider_.CloseOrder(sdk::Context{}, c.config, sdk::CloseRequest{orderNo});
-      ASSERT_FALSE(queried);
-      expectError(queried.error(), {"", c.queryError});
-      ASSERT_FALSE(closed);
-      expectError(closed.error(), {"", c.closeError});
+      EXPECT_THAT(queried, PlainErrorIs(c.queryError));
+      EXPECT_THAT(closed, PlainErrorIs(c.closeError));
     }
   }
   // A broken V2 key is reported as ValidateConfig reports it, before the blank order number.

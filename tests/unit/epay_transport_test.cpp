@@ -1,4 +1,5 @@
 // Tests of the Epay gateway transport and answer decoding, against a real server on 127.0.0.1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "payment-plugins/epay.h"
+#include "support/error_matchers.h"
 #include "support/test_gateway.h"
 
 namespace {
@@ -15,32 +17,23 @@ using plugins::EpayExchange;
 using plugins::EpayParams;
 using plugins::EpayProvider;
 using plugins::EpayResponse;
+using ::testing::AllOf;
+using ::testing::Eq;
+using ::testing::Field;
+using testsupport::Cause;
+using testsupport::PlainErrorIs;
+using testsupport::ProviderErrorIs;
 using testsupport::TestGateway;
 
 constexpr size_t kMaxAnswer = 2 * 1024 * 1024;
 
-// A ProviderError as this module raises it.
-struct ExpectedError {
-  std::string code;
-  std::string message;
-  bool temporary;
-  bool hasCause;
-};
+using ErrorMatcher = ::testing::Matcher<const std::optional<sdk::Error>&>;
 
-void expectGatewayError(const EpayExchange& got, const ExpectedError& want, int status) {
-  EXPECT_FALSE(got.response);
-  EXPECT_EQ(got.status, status);
-  ASSERT_TRUE(got.error);
-  const sdk::ProviderError* error = got.error->asProviderError();
-  ASSERT_NE(error, nullptr) << got.error->text();
-  EXPECT_EQ(error->Code, want.code);
-  EXPECT_EQ(error->Message, want.message);
-  EXPECT_EQ(got.error->text(), want.message);
-  EXPECT_EQ(error->Temporary, want.temporary);
-  EXPECT_EQ(error->Cause.has_value(), want.hasCause);
-  if (error->Cause) {
-    EXPECT_FALSE(error->Cause->text().empty());
-  }
+// An exchange that ended in an error after an answer with `status` (0: none), decoding nothing.
+::testing::Matcher<const EpayExchange&> failedWith(int status, ErrorMatcher error) {
+  return AllOf(Field("response", &EpayExchange::response, Eq(std::nullopt)),
+               Field("status", &EpayExchange::status, status),
+               Field("error", &EpayExchange::error, error));
 }
 
 // A JSON object of exactly `size` bytes.
@@ -87,11 +80,12 @@ TEST_F(EpayTransport, DecodesAnAnswerOfExactlyTheLimit) {
 }
 
 TEST_F(EpayTransport, RefusesAnswersBeyondTheLimitBeforeLookingAtTheStatus) {
-  const ExpectedError tooLarge{"epay_response_too_large", "易支付响应过大", false, false};
+  const auto tooLarge =
+      ProviderErrorIs("epay_response_too_large", "易支付响应过大", false, Cause::None);
   for (int status : {200, 404, 503}) {
     for (size_t size : {kMaxAnswer + 1, 3 * kMaxAnswer}) {
       SCOPED_TRACE(testing::Message() << status << " " << size);
-      expectGatewayError(fetch(status, objectOfSize(size)), tooLarge, status);
+      EXPECT_THAT(fetch(status, objectOfSize(size)), failedWith(status, tooLarge));
     }
   }
 }
@@ -104,11 +98,11 @@ TEST_F(EpayTransport, StatusOutsideTwoHundredsIsAnHttpErrorWithoutDecoding) {
   for (const Case& c : {Case{300, false}, Case{404, false}, Case{499, false}, Case{500, true},
                         Case{503, true}}) {
     SCOPED_TRACE(c.status);
-    const ExpectedError httpError{
-        "epay_http_error", "易支付 HTTP 状态异常: " + std::to_string(c.status), c.temporary,
-        false};
-    expectGatewayError(fetch(c.status, "not json at all"), httpError, c.status);
-    expectGatewayError(fetch(c.status, R"({"code":1})"), httpError, c.status);
+    const auto httpError =
+        ProviderErrorIs("epay_http_error", "易支付 HTTP 状态异常: " + std::to_string(c.status),
+                        c.temporary, Cause::None);
+    EXPECT_THAT(fetch(c.status, "not json at all"), failedWith(c.status, httpError));
+    EXPECT_THAT(fetch(c.status, R"({"code":1})"), failedWith(c.status, httpError));
   }
 }
 
@@ -122,13 +116,14 @@ TEST_F(EpayTransport, AcceptsEveryTwoHundredStatus) {
 }
 
 TEST_F(EpayTransport, BodyMustBeOneObjectOrNull) {
-  const ExpectedError notJSON{"epay_response_parse_error", "易支付响应不是有效 JSON", true, true};
-  const ExpectedError trailing{"epay_response_parse_error", "易支付响应包含多余内容", false,
-                               false};
+  const ErrorMatcher notJSON =
+      ProviderErrorIs("epay_response_parse_error", "易支付响应不是有效 JSON", true, Cause::Some);
+  const ErrorMatcher trailing =
+      ProviderErrorIs("epay_response_parse_error", "易支付响应包含多余内容", false, Cause::None);
   struct Case {
     const char* name;
     std::string body;
-    std::optional<ExpectedError> error;  // none: decodes
+    std::optional<ErrorMatcher> error;  // none: decodes
   };
   const std::string bom = "\xEF\xBB\xBF";
   const Case cases[] = {
@@ -155,7 +150,7 @@ TEST_F(EpayTransport, BodyMustBeOneObjectOrNull) {
     SCOPED_TRACE(c.name);
     auto got = fetch(200, c.body);
     if (c.error) {
-      expectGatewayError(got, *c.error, 200);
+      EXPECT_THAT(got, failedWith(200, *c.error));
       continue;
     }
     ASSERT_FALSE(got.error) << got.error->text();
@@ -261,15 +256,12 @@ TEST_F(EpayTransport, GetJSONSendsNoBodyAndNoHeaderOfItsOwn) {
 TEST_F(EpayTransport, GatewayConfigurationErrorsPassUnchanged) {
   for (const std::string& gateway : {std::string(""), std::string("ftp://127.0.0.1/")}) {
     SCOPED_TRACE(gateway);
-    auto got = provider_.postForm(sdk::Context{}, configFor(gateway), "/mapi.php", {});
-
-    EXPECT_FALSE(got.response);
-    EXPECT_EQ(got.status, 0);
-    ASSERT_TRUE(got.error);
-    EXPECT_EQ(got.error->asProviderError(), nullptr);
     auto expected = plugins::epayGateway(configFor(gateway));
     ASSERT_FALSE(expected.has_value());
-    EXPECT_EQ(got.error->text(), expected.error().text());
+
+    auto got = provider_.postForm(sdk::Context{}, configFor(gateway), "/mapi.php", {});
+
+    EXPECT_THAT(got, failedWith(0, PlainErrorIs(expected.error().text())));
   }
   EXPECT_TRUE(gateway_.requests().empty());
 }
@@ -280,12 +272,11 @@ TEST_F(EpayTransport, RefusedConnectionIsATemporaryTransportError) {
     TestGateway closed;
     closedURL = closed.url();
   }
-  const ExpectedError transport{"epay_transport_error", "易支付网络请求失败", true, true};
+  const auto transport = failedWith(
+      0, ProviderErrorIs("epay_transport_error", "易支付网络请求失败", true, Cause::Some));
 
-  expectGatewayError(provider_.getJSON(sdk::Context{}, closedURL + "/api.php?act=order"),
-                     transport, 0);
-  expectGatewayError(provider_.postForm(sdk::Context{}, configFor(closedURL), "/mapi.php", {}),
-                     transport, 0);
+  EXPECT_THAT(provider_.getJSON(sdk::Context{}, closedURL + "/api.php?act=order"), transport);
+  EXPECT_THAT(provider_.postForm(sdk::Context{}, configFor(closedURL), "/mapi.php", {}), transport);
 }
 
 TEST_F(EpayTransport, UnparsableURLFailsBeforeSending) {
@@ -319,10 +310,12 @@ TEST_F(EpayTransport, TimeLimitSeparatesTransportFromReadErrors) {
   platform::HttpClient shortClient(platform::HttpClientOptions{.timeout = 300ms});
   EpayProvider provider(shortClient, [] { return platform::Instant{}; });
 
-  expectGatewayError(provider.getJSON(sdk::Context{}, gateway_.url() + "/silent"),
-                     {"epay_transport_error", "易支付网络请求失败", true, true}, 0);
-  expectGatewayError(provider.getJSON(sdk::Context{}, gateway_.url() + "/slow"),
-                     {"epay_response_read_error", "读取易支付响应失败", true, true}, 200);
+  EXPECT_THAT(provider.getJSON(sdk::Context{}, gateway_.url() + "/silent"),
+              failedWith(0, ProviderErrorIs("epay_transport_error", "易支付网络请求失败", true,
+                                            Cause::Some)));
+  EXPECT_THAT(provider.getJSON(sdk::Context{}, gateway_.url() + "/slow"),
+              failedWith(200, ProviderErrorIs("epay_response_read_error", "读取易支付响应失败",
+                                              true, Cause::Some)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Tests of EpayProvider against gateways that misbehave on purpose: every exchange must end
 // within the client's limit with the fixed transport, read or size error.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,12 +14,14 @@
 #include <vector>
 
 #include "payment-plugins/epay.h"
+#include "support/error_matchers.h"
 #include "support/raw_server.h"
 #include "support/test_gateway.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::ProviderErrorIs;
 using testsupport::RawConnection;
 using testsupport::RawServer;
 using testsupport::TestGateway;
@@ -184,14 +187,6 @@ class HostileGateway : public ::testing::TestWithParam<Hostile> {
     return sdk::Config{{"pid", "1001"}, {"key", "merchant-key"}, {"gateway", base}};
   }
 
-  static void expectError(const sdk::Error& error, const Hostile& want) {
-    const sdk::ProviderError* got = error.asProviderError();
-    ASSERT_NE(got, nullptr) << error.text();
-    EXPECT_EQ(got->Code, want.code);
-    EXPECT_EQ(got->Message, want.message);
-    EXPECT_EQ(got->Temporary, want.temporary);
-  }
-
   // Short limits keep the stalling cases quick; the test client also trusts the test CA.
   testsupport::TestCAHttpClient client_{
       platform::HttpClientOptions{.timeout = 1500ms, .maxBodyBytes = 2 * 1024 * 1024}};
@@ -208,8 +203,7 @@ TEST_P(HostileGateway, OrderCreationEndsWithTheFixedError) {
 
   auto got = provider_.CreateOrder({}, config(base), order);
 
-  ASSERT_FALSE(got) << got->Value;
-  expectError(got.error(), GetParam());
+  EXPECT_THAT(got, ProviderErrorIs(GetParam().code, GetParam().message, GetParam().temporary));
 }
 
 TEST_P(HostileGateway, OrderQueryEndsWithTheFixedError) {
@@ -218,8 +212,7 @@ TEST_P(HostileGateway, OrderQueryEndsWithTheFixedError) {
 
   auto got = provider_.QueryOrder({}, config(base), sdk::QueryRequest{.MerchantOrderNo = "A1"});
 
-  ASSERT_FALSE(got) << got->ProviderStatus;
-  expectError(got.error(), GetParam());
+  EXPECT_THAT(got, ProviderErrorIs(GetParam().code, GetParam().message, GetParam().temporary));
 }
 
 INSTANTIATE_TEST_SUITE_P(Epay, HostileGateway, ::testing::ValuesIn(hostiles()),
