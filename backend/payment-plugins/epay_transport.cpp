@@ -39,7 +39,6 @@ bool isUnreserved(unsigned char c) {
 }
 
 void appendFormEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
     if (isUnreserved(c)) {
       out += static_cast<char>(c);
@@ -47,8 +46,7 @@ void appendFormEscaped(std::string& out, std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      platform::appendHex(out, c, 2, platform::HexCase::Upper);
     }
   }
 }

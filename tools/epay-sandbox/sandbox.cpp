@@ -5,7 +5,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <initializer_list>
@@ -87,8 +86,7 @@ std::expected<EpayParams, std::string> singleValues(std::string_view text) {
 }
 
 std::expected<EpayParams, std::string> formParams(const httplib::Request& request) {
-  std::string type = request.get_header_value("Content-Type");
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string type = platform::asciiLower(request.get_header_value("Content-Type"));
   if (!type.starts_with(kFormType)) return std::unexpected("请求必须是 URL 编码的表单");
   return singleValues(request.body);
 }
