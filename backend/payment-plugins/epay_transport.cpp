@@ -54,7 +54,7 @@ void appendFormEscaped(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string_view epayField(const EpayResponse& response, std::string_view name) {
-  auto it = response.find(std::string(name));
+  auto it = response.find(name);
   return it == response.end() ? std::string_view() : std::string_view(it->second);
 }
 
