@@ -17,10 +17,11 @@
 
 namespace plugins {
 
-// Gateway parameters (and decoded gateway answers): name to text, names in byte order.
-using EpayParams = std::map<std::string, std::string>;
+// Gateway parameters (and decoded gateway answers): name to text, names in byte order. Looked
+// up by string_view without a copy of the name.
+using EpayParams = std::map<std::string, std::string, std::less<>>;
 // A decoded gateway answer: member name to its text by epayString.
-using EpayResponse = std::map<std::string, std::string>;
+using EpayResponse = std::map<std::string, std::string, std::less<>>;
 
 // The text of an answer member; empty when absent.
 std::string_view epayField(const EpayResponse& response, std::string_view name);

@@ -22,17 +22,10 @@ constexpr std::string_view kNotSuccessful = "易支付异步通知不是成功�
 constexpr std::string_view kMissingTradeNo = "易支付成功通知缺少支付流水号";
 constexpr std::string_view kTradeSuccess = "TRADE_SUCCESS";
 
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // The signature check of the configured protocol version.
 sdk::Status verifySignature(const sdk::Config& config, const NotificationValues& params) {
-  std::string signType = asciiUpper(platform::trim(notificationField(params, "sign_type")));
+  std::string signType =
+      platform::asciiUpper(platform::trim(notificationField(params, "sign_type")));
   std::string sign = notificationField(params, "sign");
   if (epayVersion(config) == "1") {
     if (signType != "" && signType != "RSA" && signType != "RSA2") return sdk::fail(kBadSignType);

@@ -5,6 +5,7 @@
 
 #include "payment-plugins/crypto.h"
 #include "payment-plugins/epay.h"
+#include "platform/text.h"
 
 namespace plugins {
 
@@ -67,14 +68,7 @@ class Md5 {
   std::string hex() {
     std::array<unsigned char, 16> digest{};
     mbedtls_md5_finish(&context_, digest.data());
-    constexpr std::string_view kHex = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * digest.size());
-    for (unsigned char byte : digest) {
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-    return out;
+    return platform::hexEncode(digest);
   }
 
  private:

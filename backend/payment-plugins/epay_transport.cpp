@@ -41,7 +41,6 @@ bool isUnreserved(unsigned char c) {
 }
 
 void appendFormEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
     if (isUnreserved(c)) {
       out += static_cast<char>(c);
@@ -49,8 +48,7 @@ void appendFormEscaped(std::string& out, std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      platform::appendHex(out, c, 2, platform::HexCase::Upper);
     }
   }
 }
@@ -58,7 +56,7 @@ void appendFormEscaped(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string_view epayField(const EpayResponse& response, std::string_view name) {
-  auto it = response.find(std::string(name));
+  auto it = response.find(name);
   return it == response.end() ? std::string_view() : std::string_view(it->second);
 }
 

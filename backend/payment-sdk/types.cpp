@@ -66,7 +66,7 @@ const Error& ErrOrderNotPaid() { return kOrderNotPaid; }
 const Error& ErrTradeBillNotFound() { return kTradeBillNotFound; }
 
 std::string_view configValue(const Config& config, std::string_view key) {
-  auto it = config.find(std::string(key));
+  auto it = config.find(key);
   return it == config.end() ? std::string_view() : std::string_view(it->second);
 }
 

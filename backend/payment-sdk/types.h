@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,12 +95,12 @@ const Error& ErrOrderNotPaid();
 const Error& ErrTradeBillNotFound();
 
 // One merchant account's provider configuration; an absent key reads as empty text.
-using Config = std::map<std::string, std::string>;
+using Config = std::map<std::string, std::string, std::less<>>;
 // Reads a configuration value, empty when absent.
 std::string_view configValue(const Config& config, std::string_view key);
 
 // HTTP headers of a forwarded notification, names exactly as sent.
-using Headers = std::map<std::string, std::vector<std::string>>;
+using Headers = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // The host's order to create a payment.
 struct CreateRequest {

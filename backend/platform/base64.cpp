@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "text.h"
+
 namespace platform {
 namespace {
 
@@ -46,8 +48,9 @@ constexpr std::array<std::array<uint32_t, 256>, 4> kPlaced = [] {
 std::string describeByte(char c) {
   auto byte = static_cast<uint8_t>(c);
   if (byte > 0x20 && byte < 0x7F) return std::string("character '") + c + "'";
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  return std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 15];
+  std::string name = "byte 0x";
+  appendHex(name, byte, 2, HexCase::Upper);
+  return name;
 }
 
 std::string fault(std::string what, size_t offset) {

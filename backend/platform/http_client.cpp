@@ -1,6 +1,7 @@
 // HttpClient: one HTTP exchange per send(), on the static libcurl (HTTP/HTTPS, Mbed TLS, c-ares).
 #include "platform/http_client.h"
 
+#include "platform/text.h"
 #include "platform/tls_profile.h"
 
 #include <curl/curl.h>
@@ -38,10 +39,7 @@ bool isPastDeadline(const Context& ctx) {
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(a) == lower(b);
-         });
+         equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 // The state of one exchange, shared with curl's callbacks.

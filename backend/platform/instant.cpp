@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
@@ -13,21 +14,15 @@
 namespace platform {
 namespace {
 
+namespace chrono = std::chrono;
+
 constexpr int64_t kSecondsPerDay = 86400;
 
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-bool isLeapYear(int64_t year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-int daysInMonth(int64_t year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
+// The Gregorian calendar repeats every 400 years, which hold 146097 days. chrono::year holds
+// only -32767..32767: any other date is reckoned in the year with the same remainder of 400
+// and moved by the whole cycles between them, so that every int year has its date.
+constexpr int kYearsPerCycle = 400;
+constexpr int64_t kDaysPerCycle = 146097;
 
 // a + b, held at the int64 bounds instead of overflowing (only nonsense instants get there).
 int64_t saturatingAdd(int64_t a, int64_t b) {
@@ -98,39 +93,37 @@ std::expected<int32_t, std::string> readZoneOffset(std::string_view& text) {
 }  // namespace
 
 int64_t daysFromCivil(int year, int month, int day) {
-  // Days of the era (400 years) counted from 1 March, so that leap days fall at the end.
-  int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
-  int64_t era = floorDiv(y, 400);
-  int64_t yearOfEra = y - era * 400;
-  int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
+  const int yearInCycle = year % kYearsPerCycle;
+  const int64_t cycles = (year - yearInCycle) / kYearsPerCycle;
+  const chrono::sys_days date{chrono::year{yearInCycle} / month / day};
+  return date.time_since_epoch().count() + cycles * kDaysPerCycle;
 }
 
 bool isValidDate(int year, int month, int day) {
-  return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
+  // Checked before the narrowing to chrono::month and chrono::day, which keep one byte.
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  return chrono::year_month_day{chrono::year{year % kYearsPerCycle}, chrono::month(month),
+                                chrono::day(day)}
+      .ok();
 }
 
 CivilTime civilOf(const Instant& instant) {
-  int64_t wall = saturatingAdd(instant.unixSeconds, instant.offsetSeconds);
-  int64_t days = floorDiv(wall, kSecondsPerDay);
-  int64_t secondOfDay = wall - days * kSecondsPerDay;
-
-  int64_t z = days + 719468;
-  int64_t era = floorDiv(z, 146097);
-  int64_t dayOfEra = z - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t mp = (5 * dayOfYear + 2) / 153;
-  int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const chrono::sys_seconds wall{
+      chrono::seconds{saturatingAdd(instant.unixSeconds, instant.offsetSeconds)}};
+  const chrono::sys_days date = chrono::floor<chrono::days>(wall);
+  const chrono::hh_mm_ss<chrono::seconds> time{wall - date};
+  const int64_t days = date.time_since_epoch().count();
+  const int64_t dayInCycle = days % kDaysPerCycle;
+  const int64_t cycles = (days - dayInCycle) / kDaysPerCycle;
+  const chrono::year_month_day ymd{chrono::sys_days{chrono::days{dayInCycle}}};
 
   CivilTime civil;
-  civil.year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-  civil.month = month;
-  civil.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  civil.hour = static_cast<int>(secondOfDay / 3600);
-  civil.minute = static_cast<int>(secondOfDay / 60 % 60);
-  civil.second = static_cast<int>(secondOfDay % 60);
+  civil.year = static_cast<int>(static_cast<int>(ymd.year()) + cycles * kYearsPerCycle);
+  civil.month = static_cast<int>(unsigned{ymd.month()});
+  civil.day = static_cast<int>(unsigned{ymd.day()});
+  civil.hour = static_cast<int>(time.hours().count());
+  civil.minute = static_cast<int>(time.minutes().count());
+  civil.second = static_cast<int>(time.seconds().count());
   civil.nanos = instant.nanos;
   return civil;
 }
@@ -194,8 +187,12 @@ std::expected<std::string, std::string> formatRFC3339(const Instant& instant) {
     return fault("instant offset out of range");
   }
   int64_t wall = saturatingAdd(instant.unixSeconds, instant.offsetSeconds);
-  static const int64_t kFirst = daysFromCivil(0, 1, 1) * kSecondsPerDay;
-  static const int64_t kEnd = daysFromCivil(10000, 1, 1) * kSecondsPerDay;
+  constexpr int64_t kFirst = chrono::sys_seconds{chrono::sys_days{chrono::year{0} / 1 / 1}}
+                                .time_since_epoch()
+                                .count();
+  constexpr int64_t kEnd = chrono::sys_seconds{chrono::sys_days{chrono::year{10000} / 1 / 1}}
+                              .time_since_epoch()
+                              .count();
   if (wall < kFirst || wall >= kEnd) return fault("instant year outside 0..9999");
 
   CivilTime c = civilOf(instant);
@@ -245,6 +242,8 @@ int32_t localOffsetAt(int64_t unixSeconds) {
   return -static_cast<int32_t>(zone.Bias + zone.StandardBias) * 60;
 }
 #else
+// The C library's zone rather than chrono's: chrono finds zones of the database by name only
+// (and libstdc++ 12 has no database), while TZ may hold a POSIX rule such as "CST-8".
 int32_t localOffsetAt(int64_t unixSeconds) {
   // tzset() re-reads TZ only when it changed since the last call, so this stays cheap while
   // honouring a zone set after start-up.
@@ -277,16 +276,17 @@ Instant localInstantFromCivil(const CivilTime& civil) {
 #ifdef _WIN32
 Instant nowLocal() {
   // FILETIME counts 100 ns ticks since 1601-01-01T00:00:00Z.
-  constexpr int64_t kTicksPerSecond = 10'000'000;
-  constexpr int64_t kUnixEpochTicks = 11'644'473'600 * kTicksPerSecond;
+  using Ticks = chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
+  constexpr Ticks kUnixEpoch = chrono::seconds{11'644'473'600};
   FILETIME now{};
   GetSystemTimePreciseAsFileTime(&now);
-  int64_t ticks =
-      static_cast<int64_t>((uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) -
-      kUnixEpochTicks;
-  int64_t seconds = floorDiv(ticks, kTicksPerSecond);
-  return Instant{seconds, static_cast<int32_t>((ticks - seconds * kTicksPerSecond) * 100),
-                 localOffsetAt(seconds)};
+  const Ticks sinceEpoch =
+      Ticks{static_cast<int64_t>((uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime)} -
+      kUnixEpoch;
+  const chrono::seconds seconds = chrono::floor<chrono::seconds>(sinceEpoch);
+  return Instant{seconds.count(),
+                 static_cast<int32_t>(chrono::nanoseconds{sinceEpoch - seconds}.count()),
+                 localOffsetAt(seconds.count())};
 }
 #else
 Instant nowLocal() {

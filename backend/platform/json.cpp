@@ -33,14 +33,14 @@ std::string sanitizeUtf8(std::string text) {
   while (i < text.size()) {
     i += asciiRun(text, i);
     if (i == text.size()) return text;
-    size_t n = utf8SequenceLength(text, i);
+    size_t n = decodeUtf8(text, i).length;
     if (n == 0) break;
     i += n;
   }
   if (i == text.size()) return text;
   std::string out = text.substr(0, i);
   while (i < text.size()) {
-    size_t n = utf8SequenceLength(text, i);
+    size_t n = decodeUtf8(text, i).length;
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -375,24 +375,13 @@ std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t li
 
 namespace {
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The field a member of this name binds to, or nullptr.
 const JsonField* fieldFor(std::span<const JsonField> fields, std::string_view name) {
   for (const JsonField& f : fields) {
     if (f.name == name) return &f;
   }
   for (const JsonField& f : fields) {
-    if (equalIgnoringCase(f.name, name)) return &f;
+    if (equalsIgnoringAsciiCase(f.name, name)) return &f;
   }
   return nullptr;
 }
@@ -510,14 +499,12 @@ void JsonWriter::raw(std::string_view json) {
 }
 
 std::string jsonQuote(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(value.size() + 2);
   out += '"';
   size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<uint8_t>(value[k]); };
   while (i < value.size()) {
-    uint8_t c = b(i);
+    const auto c = static_cast<uint8_t>(value[i]);
     if (c < 0x80) {
       switch (c) {
         case '"': out += "\\\""; break;
@@ -532,9 +519,8 @@ std::string jsonQuote(std::string_view value) {
         case '&': out += "\\u0026"; break;
         default:
           if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += "\\u";
+            appendHex(out, c, 4, HexCase::Lower);
           } else {
             out += static_cast<char>(c);
           }
@@ -542,17 +528,19 @@ std::string jsonQuote(std::string_view value) {
       ++i;
       continue;
     }
-    size_t n = utf8SequenceLength(value, i);
+    const auto [n, codePoint] = decodeUtf8(value, i);
     if (n == 0) {
       out += "\\ufffd";
       ++i;
-    } else if (n == 3 && c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9)) {
-      out += b(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 3;
+      continue;
+    }
+    if (codePoint == 0x2028 || codePoint == 0x2029) {  // line and paragraph separators
+      out += "\\u";
+      appendHex(out, codePoint, 4, HexCase::Lower);
     } else {
       out.append(value.substr(i, n));
-      i += n;
     }
+    i += n;
   }
   out += '"';
   return out;

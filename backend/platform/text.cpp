@@ -1,6 +1,7 @@
-// Unicode white-space trimming and quoting with backslash escapes over UTF-8 text.
+// Unicode white-space trimming, quoting with backslash escapes, hexadecimal text, ASCII case.
 #include "text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform {
@@ -17,45 +18,10 @@ bool isWhiteSpaceCodePoint(char32_t c) {
   }
 }
 
-// Decodes the well-formed UTF-8 character starting at text[i] (no overlong forms, no
-// surrogates, nothing above U+10FFFF); gives its length, or 0 when the byte starts none.
-size_t decodeUtf8At(std::string_view text, size_t i, char32_t& codePoint) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  uint8_t lead = b(i);
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  size_t length = 0;
-  uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size() || b(i + 1) < low || b(i + 1) > high) return 0;
-  char32_t cp = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  codePoint = cp;
-  return length;
-}
-
 // Length of the white-space character starting at text[i], or 0 when there is none.
 size_t whiteSpaceAt(std::string_view text, size_t i) {
-  char32_t cp = 0;
-  size_t length = decodeUtf8At(text, i, cp);
-  return length != 0 && isWhiteSpaceCodePoint(cp) ? length : 0;
+  Utf8Char c = decodeUtf8(text, i);
+  return c.length != 0 && isWhiteSpaceCodePoint(c.codePoint) ? c.length : 0;
 }
 
 // Characters above ASCII that quoteText escapes: C1 controls, format characters,
@@ -75,11 +41,14 @@ bool isNonPrintable(char32_t c) {
   return false;
 }
 
-void appendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
+// Appends an escape: the prefix and the value in lower-case hexadecimal digits.
+void appendEscape(std::string& out, const char* prefix, uint32_t value, int digits) {
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  appendHex(out, value, digits, HexCase::Lower);
 }
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Length of the white-space character ending just before text[end], or 0.
 size_t whiteSpaceBefore(std::string_view text, size_t end) {
@@ -112,10 +81,9 @@ bool isBlank(std::string_view text) { return trim(text).empty(); }
 std::string quoteText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    size_t length = decodeUtf8At(text, i, cp);
+    const auto [length, cp] = decodeUtf8(text, i);
     if (length == 0) {
-      appendHex(out, "\\x", static_cast<uint8_t>(text[i]), 2);
+      appendEscape(out, "\\x", static_cast<uint8_t>(text[i]), 2);
       ++i;
       continue;
     }
@@ -131,19 +99,42 @@ std::string quoteText(std::string_view text) {
       case '\v': out += "\\v"; break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
-          appendHex(out, "\\x", cp, 2);
+          appendEscape(out, "\\x", cp, 2);
         } else if (!isNonPrintable(cp)) {
           out.append(text.substr(i, length));
         } else if (cp <= 0xFFFF) {
-          appendHex(out, "\\u", cp, 4);
+          appendEscape(out, "\\u", cp, 4);
         } else {
-          appendHex(out, "\\U", cp, 8);
+          appendEscape(out, "\\U", cp, 8);
         }
     }
     i += length;
   }
   out += '"';
   return out;
+}
+
+std::string hexEncode(std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (unsigned char byte : bytes) appendHex(out, byte, 2, HexCase::Lower);
+  return out;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upperAscii(c);
+  return out;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 bool isAsciiSpace(char c) {

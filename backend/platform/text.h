@@ -1,32 +1,49 @@
-// Text helpers shared by every layer: Unicode-aware trimming and blankness, UTF-8 and hex digits.
+// Text helpers for every layer: UTF-8 decoding, hex digits, ASCII case, trimming and quoting.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// Length of the well-formed UTF-8 sequence that starts at text[i] (1 to 4), or 0 when the byte
-// there does not start one (stray continuation, overlong form, surrogate, beyond U+10FFFF,
-// truncated sequence).
-inline size_t utf8SequenceLength(std::string_view text, size_t i) {
+// One character of UTF-8 text: its length in bytes (1 to 4) and its code point. The length is
+// 0 when the bytes there are not well-formed UTF-8 (stray continuation byte, overlong form,
+// surrogate, beyond U+10FFFF, truncated sequence).
+struct Utf8Char {
+  size_t length = 0;
+  char32_t codePoint = 0;
+};
+
+// The character that starts at text[i], which must lie within the text.
+inline Utf8Char decodeUtf8(std::string_view text, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  auto cont = [&](size_t k) { return k < text.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0)) return 0;
-    return 3;
+  const unsigned char lead = b(i);
+  if (lead < 0x80) return {1, lead};
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return {};
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if ((c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90)) return 0;
-    return 4;
+  if (length > text.size() - i || b(i + 1) < low || b(i + 1) > high) return {};
+  char32_t codePoint = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return {};
+    codePoint = (codePoint << 6) | (b(i + k) & 0x3F);
   }
-  return 0;
+  return {length, codePoint};
 }
 
 // The value of an ASCII hexadecimal digit of either case, or -1.
@@ -36,6 +53,28 @@ inline int hexDigitValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// The case of the letters a to f in hexadecimal digits that are written.
+enum class HexCase { Lower, Upper };
+
+// Appends the low `digits` hexadecimal digits of `value`, most significant first.
+inline void appendHex(std::string& out, uint32_t value, int digits, HexCase letters) {
+  const char* alphabet = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += alphabet[(value >> shift) & 0xF];
+  }
+}
+
+// The bytes in lower-case hexadecimal, two digits each.
+std::string hexEncode(std::span<const unsigned char> bytes);
+
+// The text with its ASCII letters in lower (upper) case; every other byte, UTF-8 included, as
+// it is. Unlike std::tolower, no locale is consulted.
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+
+// True when the texts are equal but for the case of ASCII letters.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // Removes leading and trailing white space as Unicode defines it (White_Space property:
 // ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,

@@ -3,7 +3,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include <cctype>
 #include <exception>
 
 #include "text.h"
@@ -38,7 +37,7 @@ bool isUtf8EscapedName(std::string_view name) {
     i += 2;
   }
   for (size_t i = 0; i < decoded.size();) {
-    size_t n = utf8SequenceLength(decoded, i);
+    size_t n = decodeUtf8(decoded, i).length;
     if (n == 0) return false;
     i += n;
   }
@@ -59,8 +58,7 @@ std::optional<UrlParts> splitURL(std::string_view text) {
       return std::nullopt;
     }
     UrlParts parts;
-    parts.scheme = url.scheme();
-    for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    parts.scheme = asciiLower(url.scheme());
     parts.hasAuthority = url.has_authority();
     parts.hasUserInfo = url.has_userinfo();
     parts.host = url.encoded_host();
@@ -89,15 +87,13 @@ bool hasValidHost(const UrlParts& url) {
 }
 
 std::optional<UrlParts> splitLenientURL(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (byte == ' ' || byte >= 0x80) {
       escaped += '%';
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0xF];
+      appendHex(escaped, byte, 2, HexCase::Upper);
     } else {
       escaped += c;  // control characters stay, for the parser to refuse
     }

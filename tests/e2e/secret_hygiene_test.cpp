@@ -78,7 +78,7 @@ std::string leakIn(const std::string& text) {
 
 
 // A configuration object in JSON; every value a string.
-std::string configJSON(const std::map<std::string, std::string>& config) {
+std::string configJSON(const sdk::Config& config) {
   std::string out = "{";
   for (const auto& [name, value] : config) {
     if (out.size() > 1) out += ',';
@@ -87,13 +87,12 @@ std::string configJSON(const std::map<std::string, std::string>& config) {
   return out + "}";
 }
 
-std::map<std::string, std::string> v1Config(const std::string& gateway) {
+sdk::Config v1Config(const std::string& gateway) {
   return {{"pid", "1001"}, {"key", std::string(kMerchantKey)}, {"gateway", gateway},
           {"privateKey", readFixture("rsa2048_pkcs8.pem")}};
 }
 
-std::map<std::string, std::string> v2Config(const std::string& gateway,
-                                            const std::string& privateKey) {
+sdk::Config v2Config(const std::string& gateway, const std::string& privateKey) {
   return {{"pid", "1001"},
           {"version", "1"},
           {"key", std::string(kMerchantKey)},
@@ -102,13 +101,13 @@ std::map<std::string, std::string> v2Config(const std::string& gateway,
           {"gateway", gateway}};
 }
 
-std::map<std::string, std::string> with(std::map<std::string, std::string> config,
-                                        const std::string& name, const std::string& value) {
+plugins::EpayParams with(plugins::EpayParams config, const std::string& name,
+                         const std::string& value) {
   config[name] = value;
   return config;
 }
 
-std::string envelope(const std::string& operation, const std::map<std::string, std::string>& config,
+std::string envelope(const std::string& operation, const sdk::Config& config,
                      const std::string& members = "") {
   return R"({"version":"dorvex.payment/v1","operation":)" + platform::jsonQuote(operation) +
          R"(,"config":)" + configJSON(config) + members + "}";
@@ -123,12 +122,12 @@ std::string notification(const std::string& body) {
 }
 
 // A V1 notification form, signed with the merchant key unless a sign is given.
-std::string v1Form(std::map<std::string, std::string> params) {
+std::string v1Form(plugins::EpayParams params) {
   if (!params.contains("sign")) params["sign"] = plugins::epayMD5Sign(params, kMerchantKey);
   return plugins::epayFormEncode(params);
 }
 
-std::map<std::string, std::string> paid() {
+plugins::EpayParams paid() {
   return {{"pid", "1001"},   {"trade_no", "T1"},
           {"out_trade_no", "A1"}, {"money", "1.00"},
           {"trade_status", "TRADE_SUCCESS"}, {"type", "alipay"}};

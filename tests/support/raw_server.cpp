@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <stdexcept>
+
+#include "platform/text.h"
 
 namespace testsupport {
 
@@ -40,8 +41,7 @@ int bindLoopback(int& port) {
 }
 
 size_t contentLength(const std::string& head) {
-  std::string lower = head;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = platform::asciiLower(head);
   size_t at = lower.find("\r\ncontent-length:");
   return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
 }

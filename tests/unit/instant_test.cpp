@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/time_zone.h"
@@ -42,12 +43,38 @@ TEST(CalendarTest, DaysFromCivilAgreesWithTheCLibraryAcrossYears0To9999) {
   }
 }
 
+TEST(CalendarTest, YearsFarOutside0To9999AgreeWithTheCLibrary) {
+  // Around the ends of std::chrono::year (-32767..32767) and far beyond, both directions.
+  const std::pair<int, int> monthDays[] = {{1, 1}, {2, 28}, {3, 1}, {12, 31}};
+  for (int year : {-1'000'000, -32769, -32768, -32767, -401, -1, 32767, 32768, 40000, 1'000'000}) {
+    for (auto [month, day] : monthDays) {
+      SCOPED_TRACE(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day));
+      struct tm fields {};
+      fields.tm_year = year - 1900;
+      fields.tm_mon = month - 1;
+      fields.tm_mday = day;
+      const int64_t seconds = timegm(&fields);
+      EXPECT_EQ(daysFromCivil(year, month, day) * 86400, seconds);
+      CivilTime civil = civilOf(Instant{seconds + 86399, 0, 0});
+      EXPECT_EQ(civil.year, year);
+      EXPECT_EQ(civil.month, month);
+      EXPECT_EQ(civil.day, day);
+      EXPECT_EQ(civil.hour * 3600 + civil.minute * 60 + civil.second, 86399);
+    }
+  }
+}
+
 TEST(CalendarTest, ValidDates) {
   struct Case { int year, month, day; bool valid; };
   const std::vector<Case> cases = {
       {2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false}, {2000, 2, 29, true},
       {0, 2, 29, true},     {2024, 4, 31, false}, {2024, 4, 30, true},  {2024, 12, 31, true},
       {2024, 0, 1, false},  {2024, 13, 1, false}, {2024, 1, 0, false},  {2024, 1, 32, false},
+      // Months and days that a byte would wrap into range.
+      {2024, 257, 1, false}, {2024, 1, 257, false}, {2024, -255, 1, false},
+      // Leap years beyond the years std::chrono::year holds.
+      {40000, 2, 29, true}, {40100, 2, 29, false}, {-40000, 2, 29, true}, {-4, 2, 29, true},
+      {-1, 2, 29, false},   {32769, 2, 29, false},  {1'000'004, 2, 29, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +

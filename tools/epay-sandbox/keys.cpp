@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "platform/text.h"
+
 namespace sandbox {
 namespace {
 
@@ -87,14 +89,7 @@ std::expected<std::string, std::string> randomHex(size_t bytes) {
   if (int rc = mbedtls_ctr_drbg_random(random.drbg(), raw.data(), raw.size()); rc != 0) {
     return std::unexpected(failure("drawing random bytes failed", rc));
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes * 2);
-  for (unsigned char b : raw) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
+  return platform::hexEncode(raw);
 }
 
 }  // namespace sandbox

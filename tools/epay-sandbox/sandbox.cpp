@@ -5,7 +5,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <initializer_list>
@@ -69,7 +68,7 @@ std::string refusal(std::string_view message) {
 }
 
 std::string_view field(const EpayParams& params, std::string_view name) {
-  auto it = params.find(std::string(name));
+  auto it = params.find(name);
   return it == params.end() ? std::string_view() : std::string_view(it->second);
 }
 
@@ -87,8 +86,7 @@ std::expected<EpayParams, std::string> singleValues(std::string_view text) {
 }
 
 std::expected<EpayParams, std::string> formParams(const httplib::Request& request) {
-  std::string type = request.get_header_value("Content-Type");
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string type = platform::asciiLower(request.get_header_value("Content-Type"));
   if (!type.starts_with(kFormType)) return std::unexpected("请求必须是 URL 编码的表单");
   return singleValues(request.body);
 }
@@ -381,7 +379,7 @@ std::string EpaySandbox::query(const httplib::Request& request) {
     return refusal("商户号或密钥错误");
   }
   std::lock_guard lock(mutex_);
-  auto it = orders_.find(std::string(field(*params, "out_trade_no")));
+  auto it = orders_.find(field(*params, "out_trade_no"));
   if (it == orders_.end()) return refusal("订单号不存在");
   const Order& order = it->second;
   std::string money = plugins::formatEpayAmount(order.amountFen);
@@ -437,7 +435,7 @@ void EpaySandbox::pay(const httplib::Request& request, httplib::Response& respon
   int64_t round = 0;
   {
     std::lock_guard lock(mutex_);
-    auto it = orders_.find(std::string(field(*params, "out_trade_no")));
+    auto it = orders_.find(field(*params, "out_trade_no"));
     if (it == orders_.end()) return answer(refusal("订单号不存在"));
     Order& filed = it->second;
     if (!filed.paid) {
@@ -575,7 +573,7 @@ std::string EpaySandbox::deliveries(const httplib::Request& request) {
   auto params = queryParams(request);
   if (!params) return refusal(params.error());
   std::lock_guard lock(mutex_);
-  auto it = orders_.find(std::string(field(*params, "out_trade_no")));
+  auto it = orders_.find(field(*params, "out_trade_no"));
   if (it == orders_.end()) return refusal("订单号不存在");
   const Order& order = it->second;
   platform::JsonWriter writer;

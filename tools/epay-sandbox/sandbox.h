@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "payment-plugins/epay.h"
 #include "platform/instant.h"
 
 namespace httplib {
@@ -141,12 +142,11 @@ class EpaySandbox {
 
   // Checks the order fields shared by both protocols and files the order (or finds the same
   // order filed before); gives its trade number or the refusal message.
-  std::expected<std::string, std::string> fileOrder(
-      const std::map<std::string, std::string>& params, Protocol protocol);
+  std::expected<std::string, std::string> fileOrder(const plugins::EpayParams& params,
+                                                    Protocol protocol);
   std::string payURL(const std::string& tradeNo) const;
   // The signed notification parameters of a paid order, or the reason they could not be signed.
-  std::expected<std::map<std::string, std::string>, std::string> notificationParams(
-      const Order& order) const;
+  std::expected<plugins::EpayParams, std::string> notificationParams(const Order& order) const;
   // Calls a local http notify URL and logs the call in the order's deliveries; schedules the
   // next redelivery of the round while the reply is not "success" and the schedule allows.
   Delivery deliver(const Call& call, int64_t round, size_t delaysUsed);
@@ -159,7 +159,7 @@ class EpaySandbox {
   int port_ = 0;
 
   std::mutex mutex_;                     // guards everything below
-  std::map<std::string, Order> orders_;  // by out_trade_no
+  std::map<std::string, Order, std::less<>> orders_;  // by out_trade_no
   int64_t tradeCounter_ = 0;
   std::vector<Redelivery> redeliveries_;
   std::condition_variable redeliveryWake_;
