@@ -26,8 +26,9 @@ find_library(MBEDX509_LIB libmbedx509.a PATHS "${mbedtls_prefix}/lib" REQUIRED
 find_library(MBEDCRYPTO_LIB libmbedcrypto.a PATHS "${mbedtls_prefix}/lib" REQUIRED
              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 add_library(mbedtls_static INTERFACE)
-# bcrypt: Mbed TLS draws its entropy from BCryptGenRandom.
-target_link_libraries(mbedtls_static INTERFACE ${MBEDX509_LIB} ${MBEDCRYPTO_LIB} bcrypt)
+# What Mbed TLS links on Windows: bcrypt for its entropy (BCryptGenRandom), ws2_32 for the
+# inet_pton of its certificate name check.
+target_link_libraries(mbedtls_static INTERFACE ${MBEDX509_LIB} ${MBEDCRYPTO_LIB} bcrypt ws2_32)
 target_include_directories(mbedtls_static INTERFACE "${mbedtls_prefix}/include")
 
 # Only the boost directory of /usr/include, so that no Linux header can stand in for a Windows one.

@@ -107,7 +107,10 @@ CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
 CURLcode applyTlsProfile(CURL* handle, TlsPeer& peer) {
   CURLcode result = curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
 #ifdef _WIN32
-  (void)peer;  // Schannel checks names itself.
+  // Schannel checks names itself. The suites stay Windows' own: curl can only switch whole
+  // algorithms off there (no suite order, AES-GCM and AES-CBC alike), and Schannel then
+  // negotiates no TLS 1.3.
+  (void)peer;
 #else
   if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, kTls12Suites);
   if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, configureMbedTls);
