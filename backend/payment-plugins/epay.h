@@ -70,8 +70,9 @@ class EpayProvider final : public sdk::Provider {
   Clock now_;
 };
 
-// The settings of the client the process entry builds: 25 seconds for a whole exchange.
-inline const platform::HttpClientOptions kGatewayClientOptions{
+// The settings of the client the process entry builds: 25 seconds for a whole exchange, the
+// platform's trusted roots. A constant, so that start-up runs nothing for it.
+inline constexpr platform::HttpClientOptions kGatewayClientOptions{
     .timeout = std::chrono::seconds(25), .maxBodyBytes = 2 * 1024 * 1024};
 
 // A provider over the given client (or the shared default client, which has no time limit),
