@@ -2,9 +2,6 @@
 #include "payment-plugins/crypto.h"
 
 #include <mbedtls/asn1.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/pk.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
 
@@ -24,48 +21,12 @@ constexpr std::string_view kSignatureNotBase64 = "签名不是有效 Base64：";
 constexpr std::string_view kSignatureInvalid = "RSA2 签名验证失败";
 constexpr size_t kMinimumModulusBits = 1024;
 
-// Owns one Mbed TLS key context. Signing and verifying take the context as mutable (RSA blinding
-// keeps state in it), hence `mutable`.
-struct PkContext {
-  PkContext() { mbedtls_pk_init(&pk); }
-  ~PkContext() { mbedtls_pk_free(&pk); }
-  PkContext(const PkContext&) = delete;
-  PkContext& operator=(const PkContext&) = delete;
+constexpr std::string_view kSignaturePersonalisation = "payment-epay rsa signature";
 
-  // Drops whatever a failed parse left behind, ready for the next attempt.
-  void reset() {
-    mbedtls_pk_free(&pk);
-    mbedtls_pk_init(&pk);
-  }
-  bool isRSA() const { return mbedtls_pk_get_type(&pk) == MBEDTLS_PK_RSA; }
-  bool tooShort() const { return mbedtls_pk_get_bitlen(&pk) < kMinimumModulusBits; }
-
-  mutable mbedtls_pk_context pk;
-};
-
-// The system's random source, seeded only when a signature is made.
-struct RandomSource {
-  RandomSource() {
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-  }
-  ~RandomSource() {
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-  }
-  RandomSource(const RandomSource&) = delete;
-  RandomSource& operator=(const RandomSource&) = delete;
-
-  int seed() {
-    static constexpr std::string_view kPersonalisation = "payment-epay rsa signature";
-    return mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
-                                 reinterpret_cast<const unsigned char*>(kPersonalisation.data()),
-                                 kPersonalisation.size());
-  }
-
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-};
+bool isRSA(const PkContext& key) { return mbedtls_pk_get_type(&key.pk) == MBEDTLS_PK_RSA; }
+bool tooShort(const PkContext& key) {
+  return mbedtls_pk_get_bitlen(&key.pk) < kMinimumModulusBits;
+}
 
 const unsigned char* bytesOf(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -236,14 +197,14 @@ bool isOneSequence(std::string_view der) {
 bool parsePrivateDER(PkContext& key, std::string_view der) {
   if (!isOneSequence(der)) return false;
   int rc = mbedtls_pk_parse_key(&key.pk, bytesOf(der), der.size(), nullptr, 0, nullptr, nullptr);
-  return rc == 0 && key.isRSA();
+  return rc == 0 && isRSA(key);
 }
 
 // PKIX, then PKCS#1 RSAPublicKey, then the key of an X.509 certificate (its dates, issuer and
 // signature unexamined).
 bool parsePublicDER(PkContext& key, std::string_view der) {
   if (!isOneSequence(der)) return false;
-  if (mbedtls_pk_parse_public_key(&key.pk, bytesOf(der), der.size()) == 0 && key.isRSA()) {
+  if (mbedtls_pk_parse_public_key(&key.pk, bytesOf(der), der.size()) == 0 && isRSA(key)) {
     return true;
   }
   key.reset();
@@ -261,6 +222,29 @@ bool parsePublicDER(PkContext& key, std::string_view der) {
 }
 
 }  // namespace
+
+PkContext::PkContext() { mbedtls_pk_init(&pk); }
+PkContext::~PkContext() { mbedtls_pk_free(&pk); }
+
+void PkContext::reset() {
+  mbedtls_pk_free(&pk);
+  mbedtls_pk_init(&pk);
+}
+
+RandomSource::RandomSource() {
+  mbedtls_entropy_init(&entropy);
+  mbedtls_ctr_drbg_init(&drbg);
+}
+
+RandomSource::~RandomSource() {
+  mbedtls_ctr_drbg_free(&drbg);
+  mbedtls_entropy_free(&entropy);
+}
+
+int RandomSource::seed(std::string_view personalisation) {
+  return mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, bytesOf(personalisation),
+                               personalisation.size());
+}
 
 class RsaPrivateKey {
  public:
@@ -305,7 +289,7 @@ sdk::Outcome<RsaPublicKeyPtr> parseRSAPublicKey(std::string_view keyText) {
 
 sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_view data) {
   const PkContext& context = key.context;
-  if (context.tooShort()) {
+  if (tooShort(context)) {
     return std::unexpected(sdk::Error::plain(
         "rsa: a key of " + std::to_string(mbedtls_pk_get_bitlen(&context.pk)) +
         " bits is shorter than the 1024 bits required"));
@@ -314,7 +298,7 @@ sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_vi
   RandomSource random;
   std::string signature(mbedtls_pk_get_len(&context.pk), '\0');
   size_t length = 0;
-  int rc = random.seed();
+  int rc = random.seed(kSignaturePersonalisation);
   if (rc == 0) {
     rc = mbedtls_pk_sign(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
                          reinterpret_cast<unsigned char*>(signature.data()), signature.size(),
@@ -341,7 +325,7 @@ sdk::Status rsaSHA256Verify(const RsaPublicKey& key, const DataPieces& data,
     return sdk::fail(kSignatureNotBase64, sdk::Error::plain(bytes.error()));
   }
   const PkContext& context = key.context;
-  if (context.tooShort()) return sdk::fail(kSignatureInvalid);
+  if (tooShort(context)) return sdk::fail(kSignatureInvalid);
   std::array<unsigned char, 32> digest{};
   mbedtls_sha256_context sha;
   mbedtls_sha256_init(&sha);

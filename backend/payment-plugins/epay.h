@@ -71,9 +71,12 @@ class EpayProvider final : public sdk::Provider {
   Clock now_;
 };
 
-// The settings of the client the process entry builds: 25 seconds for a whole exchange.
-inline const platform::HttpClientOptions kGatewayClientOptions{
-    .timeout = std::chrono::seconds(25), .maxBodyBytes = 2 * 1024 * 1024};
+// The settings of the client the process entry builds: 25 seconds for a whole exchange, the
+// platform's trusted roots. A function rather than a constant: a constant holding a string would
+// be built and registered for destruction at every start.
+inline platform::HttpClientOptions gatewayClientOptions() {
+  return {.timeout = std::chrono::seconds(25), .maxBodyBytes = 2 * 1024 * 1024};
+}
 
 // A provider over the given client (or the shared default client, which has no time limit),
 // with the system clock in the local time zone.

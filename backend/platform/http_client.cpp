@@ -177,9 +177,7 @@ struct SlistDeleter {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(options) {}
-
-HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
 HttpClient& defaultHttpClient() {
   static HttpClient client;  // default options: no overall limit
@@ -221,7 +219,6 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
 
   Transfer transfer{.easy = easy, .ctx = ctx, .maxBodyBytes = options_.maxBodyBytes};
   char errorText[CURL_ERROR_SIZE] = {};
-  const std::optional<std::string> caFile = trustedCAFile();
   TlsPeer tlsPeer;
 
   CURLcode setup = CURLE_OK;
@@ -246,7 +243,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   // must still work; a certificate known to be revoked is refused all the same.
   set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-  if (caFile) set(CURLOPT_CAINFO, caFile->c_str());
+  if (!options_.caFile.empty()) set(CURLOPT_CAINFO, options_.caFile.c_str());
   if (setup == CURLE_OK) setup = applyTlsProfile(easy, tlsPeer);  // TLS 1.2 floor, no ceiling
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
   set(CURLOPT_HTTPHEADER, headers.get());

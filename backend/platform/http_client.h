@@ -46,23 +46,22 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{0};
   // Reading stops once more than this many bytes of body arrived.
   size_t maxBodyBytes = 2 * 1024 * 1024;
+  // A PEM file of the certificate authorities to trust in place of the platform's roots; empty
+  // means the platform's roots. The plug-in leaves it empty; tests name their own CA. No value
+  // turns verification off: a file that cannot be read trusts nothing.
+  std::string caFile;
 };
 
-// Sends one request per call. TLS (1.2 at least) is always verified against the system's
-// trusted roots; redirects are followed at most 10 in a row, never from https to plain http;
-// no cookies are kept.
+// Sends one request per call. TLS (1.2 at least) is always verified, against the system's
+// trusted roots unless the options name a CA file; redirects are followed at most 10 in a row,
+// never from https to plain http; no cookies are kept.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
-  virtual ~HttpClient();
 
   std::expected<HttpResponse, HttpFailure> send(const Context& ctx, const HttpRequest& request);
 
   const HttpClientOptions& options() const { return options_; }
-
- protected:
-  // Where trusted roots come from; only tests replace it, with a test CA.
-  virtual std::optional<std::string> trustedCAFile() const { return std::nullopt; }
 
  private:
   HttpClientOptions options_;

@@ -9,14 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "platform/http_client.h"
 
 namespace testsupport {
 
@@ -40,7 +37,8 @@ struct TlsFiles {
   std::string keyFile;
 };
 
-// The test CA that signed the fixture certificates.
+// The test CA that signed the fixture certificates: the `caFile` of clients that talk to TLS
+// test gateways.
 std::string testCAFile();
 // The certificate tests/fixtures/tls/<name>.pem and its key <name>.key.
 TlsFiles tlsFixture(const std::string& name);
@@ -48,15 +46,6 @@ TlsFiles tlsFixture(const std::string& name);
 TlsFiles localhostTls();
 // A certificate for `other.example`, signed by the same CA.
 TlsFiles otherHostTls();
-
-// An HTTP client that also trusts the test CA, for TLS test gateways.
-class TestCAHttpClient : public platform::HttpClient {
- public:
-  using platform::HttpClient::HttpClient;
-
- protected:
-  std::optional<std::string> trustedCAFile() const override { return testCAFile(); }
-};
 
 // A gateway listening on 127.0.0.1 at a free port from construction until destruction.
 // Handlers are looked up by method and exact path and may be (re)registered at any time;

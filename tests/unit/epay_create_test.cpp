@@ -95,7 +95,7 @@ class EpayCreate : public ::testing::Test {
   }
 
   TestGateway gateway_;
-  platform::HttpClient client_{plugins::kGatewayClientOptions};
+  platform::HttpClient client_{plugins::gatewayClientOptions()};
   int clockReads_ = 0;
   EpayProvider provider_{client_, [this] { return readClock(); }};
 };

@@ -1,4 +1,5 @@
 // Tests of the sandbox gateway, served in-process on 127.0.0.1 and called over real HTTP.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "platform/http_client.h"
 #include "platform/instant.h"
 #include "platform/json.h"
+#include "keys.h"
 #include "sandbox.h"
 #include "support/fixtures.h"
 #include "support/test_gateway.h"
@@ -637,6 +639,36 @@ TEST(EpaySandboxCreate, RefusesUnusableKeys) {
                                .gatewayPrivateKey = readFixture("gateway_rsa2048_pkcs8.pem")});
   ASSERT_FALSE(created);
   EXPECT_NE(created.error().find("merchant public key"), std::string::npos);
+}
+
+// The sandbox's own key material: keys the plug-in reads and signs with, fresh at each call.
+TEST(EpaySandboxKeys, GeneratedPairsAreFreshKeysThePlugInSignsAndVerifiesWith) {
+  constexpr std::string_view kData = "money=1.00&pid=1001";
+  auto pair = sandbox::generateRsaKeyPair(1024);
+  auto other = sandbox::generateRsaKeyPair(1024);
+  ASSERT_TRUE(pair) << pair.error();
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_TRUE(pair->privatePem.starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
+  EXPECT_TRUE(pair->publicPem.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+  EXPECT_NE(pair->publicPem, other->publicPem);
+
+  auto privateKey = plugins::parseRSAPrivateKey(pair->privatePem);
+  auto publicKey = plugins::parseRSAPublicKey(pair->publicPem);
+  auto otherPublicKey = plugins::parseRSAPublicKey(other->publicPem);
+  ASSERT_TRUE(privateKey && publicKey && otherPublicKey);
+  auto signature = plugins::rsaSHA256Sign(**privateKey, kData);
+  ASSERT_TRUE(signature) << signature.error().text();
+  EXPECT_TRUE(plugins::rsaSHA256Verify(**publicKey, kData, *signature));
+  EXPECT_FALSE(plugins::rsaSHA256Verify(**otherPublicKey, kData, *signature));
+}
+
+TEST(EpaySandboxKeys, RandomHexGivesTwoLowerCaseDigitsPerFreshByte) {
+  auto first = sandbox::randomHex(16);
+  auto second = sandbox::randomHex(16);
+  ASSERT_TRUE(first && second);
+  EXPECT_THAT(*first, testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(sandbox::randomHex(0), "");
 }
 
 }  // namespace

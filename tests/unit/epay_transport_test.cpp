@@ -60,13 +60,14 @@ class EpayTransport : public ::testing::Test {
   }
 
   TestGateway gateway_;
-  platform::HttpClient client_{plugins::kGatewayClientOptions};
+  platform::HttpClient client_{plugins::gatewayClientOptions()};
   EpayProvider provider_{client_, [] { return platform::Instant{}; }};
 };
 
-TEST(EpayGatewayClient, AllowsTwentyFiveSecondsPerExchange) {
-  EXPECT_EQ(plugins::kGatewayClientOptions.timeout, 25s);
-  EXPECT_EQ(plugins::kGatewayClientOptions.maxBodyBytes, kMaxAnswer);
+TEST(EpayGatewayClient, AllowsTwentyFiveSecondsPerExchangeAndTrustsThePlatformRoots) {
+  EXPECT_EQ(plugins::gatewayClientOptions().timeout, 25s);
+  EXPECT_EQ(plugins::gatewayClientOptions().maxBodyBytes, kMaxAnswer);
+  EXPECT_EQ(plugins::gatewayClientOptions().caFile, "");  // the platform's trusted roots
 }
 
 TEST_F(EpayTransport, DecodesAnAnswerOfExactlyTheLimit) {

@@ -188,8 +188,9 @@ class HostileGateway : public ::testing::TestWithParam<Hostile> {
   }
 
   // Short limits keep the stalling cases quick; the test client also trusts the test CA.
-  testsupport::TestCAHttpClient client_{
-      platform::HttpClientOptions{.timeout = 1500ms, .maxBodyBytes = 2 * 1024 * 1024}};
+  platform::HttpClient client_{{.timeout = 1500ms,
+                                .maxBodyBytes = 2 * 1024 * 1024,
+                                .caFile = testsupport::testCAFile()}};
   plugins::EpayProvider provider_{client_, [] { return platform::Instant{}; }};
 };
 

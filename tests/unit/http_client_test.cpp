@@ -256,7 +256,7 @@ class HttpClientHttpsRedirects : public ::testing::Test {
   TestGateway secure_{testsupport::localhostTls()};
   TestGateway otherSecure_{testsupport::localhostTls()};
   TestGateway plainGateway_;
-  testsupport::TestCAHttpClient client_;
+  HttpClient client_{{.caFile = testsupport::testCAFile()}};
 };
 
 TEST_F(HttpClientHttpsRedirects, ToPlainHttpIsRefusedBeforeConnecting) {
@@ -339,7 +339,8 @@ TEST(HttpClientTls, VersionsBelowTls12AreRefused) {
       r.set_content("secure", "text/plain");
     });
 
-    auto answer = testsupport::TestCAHttpClient().send(Context{}, get(gateway.url() + "/"));
+    HttpClient client({.caFile = testsupport::testCAFile()});
+    auto answer = client.send(Context{}, get(gateway.url() + "/"));
 
     EXPECT_EQ(answer.has_value(), c.accepted);
     EXPECT_EQ(gateway.requests().size(), c.accepted ? 1u : 0u);
@@ -525,7 +526,7 @@ TEST(HttpClientTls, VerifiesTheServerCertificate) {
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_FALSE(untrusted.error().text.empty());
 
-  testsupport::TestCAHttpClient trusting;
+  HttpClient trusting({.caFile = testsupport::testCAFile()});
   auto trusted = trusting.send(Context{}, get(localhost.url() + "/"));
   ASSERT_TRUE(trusted.has_value()) << trusted.error().text;
   EXPECT_EQ(trusted->status, 200);
@@ -534,6 +535,21 @@ TEST(HttpClientTls, VerifiesTheServerCertificate) {
   // Signed by the trusted CA, but for another host name.
   EXPECT_FALSE(trusting.send(Context{}, get(otherHost.url() + "/")).has_value());
   EXPECT_TRUE(otherHost.requests().empty());
+}
+
+// A CA file stands in for the system's roots, never for verification: one that cannot be read,
+// holds no certificate or holds another authority's refuses the server before any request.
+TEST(HttpClientTls, CaFileThatDoesNotVouchForTheServerTrustsNothing) {
+  TestGateway localhost(testsupport::localhostTls());
+  const std::string otherAuthority = std::string(PAYMENT_FIXTURES_DIR) + "/rsa2048_cert.pem";
+  for (const std::string& caFile : {testsupport::tlsFixture("absent").certFile,
+                                    testsupport::localhostTls().keyFile, otherAuthority}) {
+    SCOPED_TRACE(caFile);
+    auto answer = HttpClient({.caFile = caFile}).send(Context{}, get(localhost.url() + "/"));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_FALSE(answer.error().text.empty());
+  }
+  EXPECT_TRUE(localhost.requests().empty());
 }
 
 TEST(HttpClient, DefaultClientHasNoTimeLimit) {

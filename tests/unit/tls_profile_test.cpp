@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/http_client.h"
 #include "support/openssl_server.h"
 #include "support/test_gateway.h"
 
 namespace {
 
 using testsupport::OpenSslServer;
-using testsupport::TestCAHttpClient;
 using testsupport::tlsFixture;
 
 // OpenSSL's own floor refuses TLS 1.1, SHA-1 and small groups; these peers must offer them.
@@ -62,7 +62,8 @@ TEST_P(TlsProfileTest, AcceptsOnlyWhatTheProfileAllows) {
   const TlsCase& c = GetParam();
   OpenSslServer server(tlsFixture(c.certificate), c.serverOptions);
   ASSERT_NE(server.port(), 0) << server.log();
-  TestCAHttpClient client({.timeout = std::chrono::seconds(10)});
+  platform::HttpClient client(
+      {.timeout = std::chrono::seconds(10), .caFile = testsupport::testCAFile()});
   auto response = client.send({}, {.method = "GET",
                                    .url = "https://" + c.host + ":" +
                                           std::to_string(server.port()) + "/"});

@@ -52,7 +52,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-  platform::HttpClient client(plugins::kGatewayClientOptions);
+  platform::HttpClient client(plugins::gatewayClientOptions());
   auto provider = plugins::NewEpayProvider(&client);
   platform::FdReader input(0);
   platform::FdWriter output(1);
