@@ -187,14 +187,14 @@ source_package_name() { echo "${1%%[/=]*}"; }
 # PACKAGE/SUITE, the newest that the mirror serves (the mirror's lists may name a newer one than
 # its pool holds yet), which is fetched on the way.
 debian_source_version() {
-  local spec=$1 package dir version candidate
-  package=$(source_package_name "$spec")
+  local wanted=$1 package dir version candidate
+  package=$(source_package_name "$wanted")
   dir=$(private_apt_dir)
   refresh_source_lists || return
-  if [ ! -s "$dir/versions/${spec//\//_}" ]; then
-    if [[ "$spec" == */* ]]; then
+  if [ ! -s "$dir/versions/${wanted//\//_}" ]; then
+    if [[ "$wanted" == */* ]]; then
       for candidate in $(private_apt apt-cache madison "$package" |
-          awk -F' [|] ' -v s="${spec#*/}" '$3 ~ (" " s "(-security)?/[^ ]+ Sources$") { print $2 }' |
+          awk -F' [|] ' -v s="${wanted#*/}" '$3 ~ (" " s "(-security)?/[^ ]+ Sources$") { print $2 }' |
           sort -u | sort -r -V); do
         if fetch_debian_source "$package=$candidate" "$(cache_root)/sources/${package}_$candidate" \
             >/dev/null; then
@@ -205,35 +205,35 @@ debian_source_version() {
       done
     else
       # The file names of the source package, e.g. curl_8.14.1-2+deb13u5.dsc.
-      version=$(private_apt apt-get source --print-uris -qq "$spec" |
+      version=$(private_apt apt-get source --print-uris -qq "$wanted" |
         awk -v p="$package" 'index($2, p "_") == 1 && $2 ~ /\.dsc$/ {
           v = substr($2, length(p) + 2); sub(/\.dsc$/, "", v); print v }')
     fi
     if [ -z "${version:-}" ]; then
-      echo "setup: no source package $spec in the private apt configuration ($dir)" >&2
+      echo "setup: no source package $wanted in the private apt configuration ($dir)" >&2
       return 1
     fi
     mkdir -p "$dir/versions"
-    echo "$version" >"$dir/versions/${spec//\//_}"
+    echo "$version" >"$dir/versions/${wanted//\//_}"
   fi
-  cat "$dir/versions/${spec//\//_}"
+  cat "$dir/versions/${wanted//\//_}"
 }
 
 # Unpacks Debian's source package $1 (PACKAGE or PACKAGE/SUITE), patches applied, into directory
 # $2 (once) and prints the path of its source tree, and nothing else.
 fetch_debian_source() {
-  local spec=$1 dir=$2 package tree
-  package=$(source_package_name "$spec")
+  local wanted=$1 dir=$2 package tree
+  package=$(source_package_name "$wanted")
   mkdir -p "$dir"
   (
     flock 9
     if ! compgen -G "$dir/$package-*/" >/dev/null; then
       refresh_source_lists || exit
-      echo "setup: fetching Debian's $spec source" >&2
+      echo "setup: fetching Debian's $wanted source" >&2
       # Unpacked aside and moved in whole, so that an interrupted fetch leaves nothing half done.
       local work
       work=$(mktemp -d "$dir/.fetch.XXXXXX")
-      (cd "$work" && private_apt apt-get source -q "$spec" >&2) || { rm -rf "$work"; exit 1; }
+      (cd "$work" && private_apt apt-get source -q "$wanted" >&2) || { rm -rf "$work"; exit 1; }
       mv "$work"/* "$dir"/
       rm -rf "$work"
     fi
@@ -245,9 +245,9 @@ fetch_debian_source() {
 # Prints the source tree of the version of Debian's source package $1 (PACKAGE or PACKAGE/SUITE)
 # that set-up builds, fetching it once.
 debian_source_tree() {
-  local spec=$1 package version
-  package=$(source_package_name "$spec")
-  version=$(debian_source_version "$spec") || return
+  local wanted=$1 package version
+  package=$(source_package_name "$wanted")
+  version=$(debian_source_version "$wanted") || return
   fetch_debian_source "$package=$version" "$(cache_root)/sources/${package}_$version"
 }
 
@@ -263,17 +263,17 @@ options_key() { cat "$@" | sha256sum | cut -c1-16; }
 # that its options name.
 #   build_cached_dependency NAME PACKAGE OPTIONS [KEY_FILE...]
 build_cached_dependency() {
-  local name=$1 spec=$2 options=$3 cache key version dir src
+  local name=$1 wanted=$2 options=$3 cache key version dir src
   cache=$(cache_root)
   key=$(options_key "${@:3}") || return
-  version=$(debian_source_version "$spec") || return
+  version=$(debian_source_version "$wanted") || return
   dir="$cache/$name/$key/$version"
   mkdir -p "$dir"
   (
     flock 9
     if [ ! -f "$dir/installed" ]; then
-      src=$(debian_source_tree "$spec") || exit
-      echo "setup: building $name $version (Debian's $spec source, options $key)" >&2
+      src=$(debian_source_tree "$wanted") || exit
+      echo "setup: building $name $version (Debian's $wanted source, options $key)" >&2
       rm -rf "$dir/build" "$dir/install"
       # The options map the cache's folder out of what the build records (see curl-features.cmake).
       PAYMENT_DEPENDENCY_CACHE=$cache logged "$dir/configure.log" \
