@@ -8,3 +8,6 @@ set(USE_SHARED_MBEDTLS_LIBRARY OFF CACHE BOOL "")
 set(ENABLE_PROGRAMS OFF CACHE BOOL "")
 set(ENABLE_TESTING OFF CACHE BOOL "")
 set(MBEDTLS_FATAL_WARNINGS OFF CACHE BOOL "")
+# The cache's folder is mapped out of what the build records (__FILE__ in messages, debug
+# information), so that an executable linking it is the same wherever the cache lies.
+set(CMAKE_C_FLAGS "-ffile-prefix-map=$ENV{PAYMENT_DEPENDENCY_CACHE}=payment-epay-cache" CACHE STRING "")
