@@ -20,9 +20,15 @@ install_packages() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}" >&2
-    as_root apt-get update -qq >&2
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends \
-      "${missing[@]}" >/dev/null
+    # Set-up steps may run side by side (a build beside a test run): they take turns at apt
+    # rather than fail on its lock.
+    mkdir -p "$(cache_root)"
+    (
+      flock 9
+      as_root apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
+      DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends "${missing[@]}" >/dev/null
+    ) 9>"$(cache_root)/apt-install.lock"
   fi
 }
 
