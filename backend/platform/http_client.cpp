@@ -1,6 +1,7 @@
 // HttpClient: one HTTP exchange per send(), on the static libcurl (HTTP/HTTPS, Mbed TLS, c-ares).
 #include "platform/http_client.h"
 
+#include "platform/ca_store.h"
 #include "platform/text.h"
 #include "platform/tls_profile.h"
 
@@ -243,7 +244,20 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   // must still work; a certificate known to be revoked is refused all the same.
   set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
+#ifndef _WIN32
+  // Found at each exchange, never on the local paths; an empty store trusts nothing, so every
+  // certificate is refused. (Windows checks against its own store.)
+  CaStore caStore;
+  curl_blob caBlob{};
+  if (!options_.caFile.empty()) {
+    set(CURLOPT_CAINFO, options_.caFile.c_str());
+  } else if (caStore = findCaStore(); caStore.certificates > 0) {
+    caBlob = {caStore.pem.data(), caStore.pem.size(), CURL_BLOB_NOCOPY};
+    set(CURLOPT_CAINFO_BLOB, &caBlob);
+  }
+#else
   if (!options_.caFile.empty()) set(CURLOPT_CAINFO, options_.caFile.c_str());
+#endif
   if (setup == CURLE_OK) setup = applyTlsProfile(easy, tlsPeer);  // TLS 1.2 floor, no ceiling
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
   set(CURLOPT_HTTPHEADER, headers.get());

@@ -46,9 +46,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{0};
   // Reading stops once more than this many bytes of body arrived.
   size_t maxBodyBytes = 2 * 1024 * 1024;
-  // A PEM file of the certificate authorities to trust in place of the platform's roots; empty
-  // means the platform's roots. The plug-in leaves it empty; tests name their own CA. No value
-  // turns verification off: a file that cannot be read trusts nothing.
+  // A PEM file of the certificate authorities to trust in place of the machine's store; empty
+  // means the machine's store (findCaStore on Linux, Windows' own store on Windows). The plug-in
+  // leaves it empty; tests name their own CA. No value turns verification off: a file that
+  // cannot be read trusts nothing.
   std::string caFile;
 };
 

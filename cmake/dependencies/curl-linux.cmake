@@ -1,6 +1,6 @@
 # Options of the static libcurl that the Linux build links (scripts/setup builds it from Debian's
 # source package): the features of curl-features.cmake, TLS by the Mbed TLS of
-# cmake/dependencies/mbedtls-linux.cmake, the c-ares resolver, Debian's CA bundle. Any change here
+# cmake/dependencies/mbedtls-linux.cmake, the c-ares resolver. Any change here
 # or there builds it afresh (their hash keys its folder in the dependency cache).
 include(${CMAKE_CURRENT_LIST_DIR}/curl-features.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../dependency-cache.cmake)
@@ -13,4 +13,5 @@ set(MBEDCRYPTO_LIBRARY ${mbedtls_prefix}/lib/libmbedcrypto.a CACHE FILEPATH "")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON CACHE BOOL "")
 set(CURL_USE_MBEDTLS ON CACHE BOOL "")
 set(ENABLE_ARES ON CACHE BOOL "")
-set(CURL_CA_BUNDLE /etc/ssl/certs/ca-certificates.crt CACHE STRING "")
+# No CA bundle of the build machine: the plug-in finds the store at run time (platform/ca_store).
+set(CURL_CA_BUNDLE none CACHE STRING "")

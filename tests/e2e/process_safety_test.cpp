@@ -16,6 +16,7 @@
 
 #include "payment-plugins/rpc_runner.h"
 #include "support/process.h"
+#include "support/scratch_directory.h"
 #include "platform/base64.h"
 
 namespace {
@@ -92,28 +93,13 @@ TEST_P(OutOfMemory, EveryAddressSpaceLimitGivesOneAnswer) {
 INSTANTIATE_TEST_SUITE_P(Process, OutOfMemory, ::testing::ValuesIn(largeEnvelopes()),
                          [](const auto& info) { return info.param.name; });
 
-// A directory of its own for core files, removed with everything in it.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "core-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+// True when the folder holds a core file.
+bool holdsACoreFile(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("core")) return true;
   }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  bool holdsACoreFile() const {
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      if (entry.path().filename().string().starts_with("core")) return true;
-    }
-    return false;
-  }
-
- private:
-  std::string path_;
-};
+  return false;
+}
 
 // Sends `signal` once the process named `name` sleeps (waits for its input), or after 10 s.
 std::function<void(int)> crashWhileWaiting(std::string name, int signal) {
@@ -142,7 +128,7 @@ TEST_P(Crash, LeavesNoCoreFile) {
   const int signal = GetParam();
   // The sanitizer takes SIGSEGV over: it reports on standard error and exits instead of dying.
   if (kSanitized && signal == SIGSEGV) GTEST_SKIP() << "the sanitizer handles SIGSEGV itself";
-  ScratchDirectory directory;
+  testsupport::ScratchDirectory directory("core-test");
   ASSERT_FALSE(directory.path().empty());
   const std::string cat = "/bin/cat";
   PluginRun control =
@@ -152,10 +138,10 @@ TEST_P(Crash, LeavesNoCoreFile) {
                                      .binary = cat,
                                      .onStart = crashWhileWaiting("cat", signal)});
   ASSERT_EQ(control.signal, signal);
-  if (!control.coreDumped || !directory.holdsACoreFile()) {
+  if (!control.coreDumped || !holdsACoreFile(directory.path())) {
     GTEST_SKIP() << "this system leaves no core file in the working directory";
   }
-  ScratchDirectory fresh;
+  testsupport::ScratchDirectory fresh("core-test");
 
   PluginRun run = runPlugin(
       "", PluginRunOptions{.keepInputOpen = true,
@@ -167,7 +153,7 @@ TEST_P(Crash, LeavesNoCoreFile) {
 
   EXPECT_EQ(run.signal, signal);
   EXPECT_FALSE(run.coreDumped);
-  EXPECT_FALSE(fresh.holdsACoreFile());
+  EXPECT_FALSE(holdsACoreFile(fresh.path()));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
 }
