@@ -5,13 +5,13 @@
 #include <string>
 
 #include "support/openssl_server.h"
+#include "support/paid_order.h"
 #include "support/process.h"
 #include "support/test_gateway.h"
 
 namespace {
 
-constexpr const char* kTransportError =
-    R"({"ok":false,"code":"epay_transport_error","message":"易支付网络请求失败"})" "\n";
+using testsupport::kTransportErrorResponse;
 
 // The test CA is in no system store, so the gateway's certificate must be refused before any
 // request is sent, even though it names the host correctly.
@@ -24,7 +24,7 @@ TEST(Tls, GatewayCertificateFromAnUntrustedCAIsRefused) {
       R"({"version":"dorvex.payment/v1","operation":"create_order","config":{"pid":"1001","key":"k","gateway":")" +
       gateway.url() +
       R"("},"request":{"MerchantOrderNo":"B7","AmountFen":100,"Currency":"CNY","NotifyURL":"https://shop.example.com/notify"}})");
-  EXPECT_EQ(run.out, kTransportError);
+  EXPECT_EQ(run.out, kTransportErrorResponse);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_TRUE(gateway.requests().empty());
 }
@@ -40,7 +40,7 @@ TEST(Tls, GatewayOfferingOnlyTls11IsRefused) {
   auto run = testsupport::runPlugin(
       R"({"version":"dorvex.payment/v1","operation":"query_order","config":{"pid":"1001","key":"k","gateway":"https://localhost:)" +
       std::to_string(server.port()) + R"("},"request":{"MerchantOrderNo":"B7"}})");
-  EXPECT_EQ(run.out, kTransportError);
+  EXPECT_EQ(run.out, kTransportErrorResponse);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(server.log().find("unknown ca"), std::string::npos) << server.log();
 }

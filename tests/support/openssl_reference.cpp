@@ -5,7 +5,9 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -76,6 +78,18 @@ bool opensslVerifies(std::string_view publicKeyFixture, std::string_view data,
   return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
          EVP_DigestVerify(ctx.get(), bytesOf(*signature), signature->size(), bytesOf(data),
                           data.size()) == 1;
+}
+
+std::string subjectHashName(std::string_view pemCertificate) {
+  const std::string pem(pemCertificate);  // the memory BIO reads it in place
+  Bio bio = memoryOf(pem);
+  std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  EXPECT_NE(certificate, nullptr);
+  if (!certificate) return {};
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate.get()));
+  return name;
 }
 
 }  // namespace testsupport

@@ -20,4 +20,8 @@ std::string rsaSign(std::string_view privateKeyFixture, std::string_view data);
 bool opensslVerifies(std::string_view publicKeyFixture, std::string_view data,
                      std::string_view signatureBase64);
 
+// The name under which OpenSSL looks a PEM certificate up in a folder of hashed certificates:
+// its subject's hash in eight lower-case hex digits and ".0", as c_rehash names it.
+std::string subjectHashName(std::string_view pemCertificate);
+
 }  // namespace testsupport
