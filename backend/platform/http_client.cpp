@@ -11,7 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace platform {
 
@@ -29,6 +35,33 @@ CURLcode initialiseCurlOnce() {
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   return result;
 }
+
+#ifdef _WIN32
+// Windows looks environment names up without regard to case, so curl's lookup of http_proxy
+// finds HTTP_PROXY too, which a CGI-style host may set from the Proxy: header of a request it
+// serves. Every spelling but the lower-case one is taken out of the process's environment before
+// an exchange, as curl ignores it on other systems.
+void forgetUpperCaseHttpProxy() {
+  constexpr std::string_view kName = "http_proxy";
+  char* block = GetEnvironmentStringsA();
+  if (block == nullptr) return;
+  std::vector<std::string> spellings;
+  std::optional<std::string> lowerCaseValue;
+  for (const char* entry = block; *entry != '\0'; entry += std::string_view(entry).size() + 1) {
+    std::string_view text(entry);
+    const size_t equals = text.find('=', 1);  // names such as "=C:" begin with "="
+    if (equals == std::string_view::npos) continue;
+    std::string_view name = text.substr(0, equals);
+    if (!equalsIgnoringAsciiCase(name, kName)) continue;
+    spellings.emplace_back(name);
+    if (name == kName) lowerCaseValue = std::string(text.substr(equals + 1));
+  }
+  FreeEnvironmentStringsA(block);
+  if (spellings.empty() || (spellings.size() == 1 && lowerCaseValue)) return;
+  for (const std::string& name : spellings) SetEnvironmentVariableA(name.c_str(), nullptr);
+  if (lowerCaseValue) SetEnvironmentVariableA("http_proxy", lowerCaseValue->c_str());
+}
+#endif
 
 bool isCancelled(const Context& ctx) {
   return ctx.cancelled != nullptr && ctx.cancelled->load(std::memory_order_relaxed);
@@ -193,6 +226,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   if (!isPost && request.method != "GET") {
     return std::unexpected(HttpFailure{"unsupported HTTP method " + request.method});
   }
+#ifdef _WIN32
+  forgetUpperCaseHttpProxy();
+#endif
   if (CURLcode init = initialiseCurlOnce(); init != CURLE_OK) {
     return std::unexpected(HttpFailure{curl_easy_strerror(init)});
   }

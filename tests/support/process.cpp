@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -26,9 +28,17 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return {};
   }
+  // The test's entries replace the inherited ones of the same name; a bare name removes one.
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  for (const std::string& e : options.env) envStrings.push_back(e);
+  for (char** e = environ; *e; ++e) {
+    const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                      [&](const std::string& own) { return nameOf(own) == nameOf(*e); });
+    if (!replaced) envStrings.emplace_back(*e);
+  }
+  for (const std::string& e : options.env) {
+    if (e.find('=') != std::string::npos) envStrings.push_back(e);
+  }
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -27,7 +27,8 @@ struct PluginRunOptions {
   bool closeOutput = false;
   // Start the process with standard output a pipe whose reader has gone.
   bool brokenOutput = false;
-  std::vector<std::string> env;  // extra NAME=value entries
+  // NAME=value entries, in place of inherited ones of the same name; a bare NAME removes one.
+  std::vector<std::string> env;
   std::chrono::milliseconds timeout{60000};
   // Set for the child before it starts the executable: an address-space limit in bytes, the
   // core-file limit raised to its hard limit, and a working directory (empty: the test's own).
