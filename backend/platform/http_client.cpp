@@ -81,6 +81,7 @@ struct Transfer {
   CURL* easy;
   const Context& ctx;
   size_t maxBodyBytes;
+  HttpTrace* trace;
   // Whether a connection of this exchange was made for an https URL, and whether a later one
   // for a plain http URL was then refused.
   bool usedHttps = false;
@@ -121,6 +122,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, length);
   if (transfer.atHeadStart) {
     transfer.atHeadStart = false;
+    // The TLS session can be read only while its connection is open.
+    if (transfer.trace && transfer.trace->tlsVersion.empty()) {
+      readTlsSession(transfer.easy, *transfer.trace);
+    }
     if (!isStatusLine(line)) {
       transfer.badStatusLine = true;
       return 0;  // a short count makes curl stop reading
@@ -202,6 +207,34 @@ long transferTimeoutMs(const HttpClientOptions& options, const Context& ctx) {
   return static_cast<long>(std::min<int64_t>(limit, INT32_MAX));
 }
 
+// What an operator's report needs of a finished exchange.
+void traceExchange(CURL* easy, CURLcode result, const char* errorText, HttpTrace& trace) {
+  trace.curlCode = result;
+  trace.failure = result == CURLE_OK ? "" : errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &trace.systemError);
+  long usedProxy = 0;
+  curl_easy_getinfo(easy, CURLINFO_USED_PROXY, &usedProxy);
+  trace.usedProxy = usedProxy != 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &trace.proxyStatus);
+  const char* text = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &text) == CURLE_OK && text) trace.peerAddress = text;
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &trace.peerPort);
+  auto since = [easy](CURLINFO info) {
+    curl_off_t micros = 0;
+    curl_easy_getinfo(easy, info, &micros);
+    return std::chrono::microseconds(micros);
+  };
+  trace.nameResolved = since(CURLINFO_NAMELOOKUP_TIME_T);
+  trace.connected = since(CURLINFO_CONNECT_TIME_T);
+  trace.tlsDone = since(CURLINFO_APPCONNECT_TIME_T);
+  trace.total = since(CURLINFO_TOTAL_TIME_T);
+  text = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text) trace.contentType = text;
+  text = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text) trace.finalUrl = text;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &trace.redirects);
+}
+
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -254,9 +287,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   headersBuilt = headersBuilt && addHeader("Expect:");
   if (!headersBuilt) return std::unexpected(HttpFailure{"cannot build the request headers"});
 
-  Transfer transfer{.easy = easy, .ctx = ctx, .maxBodyBytes = options_.maxBodyBytes};
+  Transfer transfer{.easy = easy,
+                    .ctx = ctx,
+                    .maxBodyBytes = options_.maxBodyBytes,
+                    .trace = request.trace};
   char errorText[CURL_ERROR_SIZE] = {};
-  TlsPeer tlsPeer;
+  TlsPeer tlsPeer{.chain = request.trace ? &request.trace->chain : nullptr};
 
   CURLcode setup = CURLE_OK;
   auto set = [&setup, easy](CURLoption option, auto value) {
@@ -287,9 +323,17 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   curl_blob caBlob{};
   if (!options_.caFile.empty()) {
     set(CURLOPT_CAINFO, options_.caFile.c_str());
-  } else if (caStore = findCaStore(); caStore.certificates > 0) {
-    caBlob = {caStore.pem.data(), caStore.pem.size(), CURL_BLOB_NOCOPY};
-    set(CURLOPT_CAINFO_BLOB, &caBlob);
+  } else {
+    caStore = findCaStore();
+    if (caStore.certificates > 0) {
+      caBlob = {caStore.pem.data(), caStore.pem.size(), CURL_BLOB_NOCOPY};
+      set(CURLOPT_CAINFO_BLOB, &caBlob);
+    }
+    if (request.trace) {
+      request.trace->caOrigin = caStore.origin;
+      request.trace->caCertificates = caStore.certificates;
+      request.trace->caLooked = caStore.looked;
+    }
   }
 #else
   if (!options_.caFile.empty()) set(CURLOPT_CAINFO, options_.caFile.c_str());
@@ -313,6 +357,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   if (setup != CURLE_OK) return std::unexpected(HttpFailure{curl_easy_strerror(setup)});
 
   const CURLcode result = curl_easy_perform(easy);
+  if (request.trace) traceExchange(easy, result, errorText, *request.trace);
   const bool ended =
       result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyLimitReached);
   if (ended && transfer.finalHeadComplete) {

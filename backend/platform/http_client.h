@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_trace.h"
+
 namespace platform {
 
 // Deadline and cancellation carried into a network exchange. The default context never
@@ -24,6 +26,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent with its Content-Length when the method is POST
+  // Filled with what the exchange went through when set (an operator's diagnosis).
+  HttpTrace* trace = nullptr;
 };
 
 // An answer whose head arrived. `body` holds at most the client's body limit plus one byte;

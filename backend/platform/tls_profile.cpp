@@ -9,7 +9,9 @@
 #include <mbedtls/x509_crt.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
 #endif
 
 namespace platform {
@@ -80,6 +82,50 @@ bool hasAddressName(const mbedtls_x509_crt& certificate, const TlsPeer& peer) {
   return false;
 }
 
+std::string timeText(const mbedtls_x509_time& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", time.year, time.mon,
+                time.day, time.hour, time.min, time.sec);
+  return text;
+}
+
+// The DNS and IP names a certificate is for.
+std::vector<std::string> namesOf(const mbedtls_x509_crt& certificate) {
+  std::vector<std::string> names;
+  for (const mbedtls_x509_sequence* name = &certificate.subject_alt_names; name; name = name->next) {
+    const mbedtls_x509_buf& entry = name->buf;
+    const int type = entry.tag & MBEDTLS_ASN1_TAG_VALUE_MASK;
+    if (entry.len == 0) continue;
+    if (type == MBEDTLS_X509_SAN_DNS_NAME) {
+      names.emplace_back(reinterpret_cast<const char*>(entry.p), entry.len);
+    } else if (type == MBEDTLS_X509_SAN_IP_ADDRESS && (entry.len == 4 || entry.len == 16)) {
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(entry.len == 4 ? AF_INET : AF_INET6, entry.p, text, sizeof text);
+      names.emplace_back(text);
+    }
+  }
+  return names;
+}
+
+void recordCertificate(const mbedtls_x509_crt& certificate, int depth, uint32_t flags,
+                       std::vector<TlsCertificate>& chain) {
+  char text[1024];
+  TlsCertificate entry{.depth = depth};
+  if (mbedtls_x509_dn_gets(text, sizeof text, &certificate.subject) >= 0) entry.subject = text;
+  if (mbedtls_x509_dn_gets(text, sizeof text, &certificate.issuer) >= 0) entry.issuer = text;
+  entry.validFrom = timeText(certificate.valid_from);
+  entry.validTo = timeText(certificate.valid_to);
+  entry.names = namesOf(certificate);
+  if (flags != 0 && mbedtls_x509_crt_verify_info(text, sizeof text, "", flags) > 0) {
+    entry.problems = text;
+    while (!entry.problems.empty() && entry.problems.back() == '\n') entry.problems.pop_back();
+  }
+  // Mbed TLS checks from the top of the chain down; the report lists the peer's own first.
+  auto at = std::find_if(chain.begin(), chain.end(),
+                         [depth](const TlsCertificate& c) { return c.depth > depth; });
+  chain.insert(at, std::move(entry));
+}
+
 // Mbed TLS also matches an IP literal against DNS names and the common name, wildcards
 // included (*.0.0.1 for 127.0.0.1); only an IP-address name may match one.
 int checkPeerName(void* user, mbedtls_x509_crt* certificate, int depth, uint32_t* flags) {
@@ -87,6 +133,7 @@ int checkPeerName(void* user, mbedtls_x509_crt* certificate, int depth, uint32_t
   if (depth == 0 && peer.addressLength != 0 && !hasAddressName(*certificate, peer)) {
     *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
   }
+  if (peer.chain) recordCertificate(*certificate, depth, *flags, *peer.chain);
   return 0;
 }
 
@@ -103,6 +150,22 @@ CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
 #endif
 
 }  // namespace
+
+void readTlsSession(CURL* handle, HttpTrace& trace) {
+#ifdef _WIN32
+  (void)handle;
+  (void)trace;
+#else
+  const curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
+      session->backend != CURLSSLBACKEND_MBEDTLS || !session->internals) {
+    return;
+  }
+  const auto* ssl = static_cast<const mbedtls_ssl_context*>(session->internals);
+  trace.tlsVersion = mbedtls_ssl_get_version(ssl);
+  trace.tlsSuite = mbedtls_ssl_get_ciphersuite(ssl);
+#endif
+}
 
 CURLcode applyTlsProfile(CURL* handle, TlsPeer& peer) {
   CURLcode result = curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);

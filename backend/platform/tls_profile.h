@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
+
+#include "platform/http_trace.h"
 
 namespace platform {
 
@@ -15,9 +18,15 @@ namespace platform {
 struct TlsPeer {
   std::array<unsigned char, 16> address{};  // the host's address when it is an IP literal
   size_t addressLength = 0;                 // 4 or 16 for an IP literal, else 0
+  // When set, every certificate checked is recorded here (an operator's diagnosis).
+  std::vector<TlsCertificate>* chain = nullptr;
 };
 
 // Sets the profile's options on a transfer; CURLE_OK or the option curl refused.
 CURLcode applyTlsProfile(CURL* handle, TlsPeer& peer);
+
+// Notes the TLS version and suite of the transfer's connection, while it is open (Linux; the
+// Windows stack reports none here).
+void readTlsSession(CURL* handle, HttpTrace& trace);
 
 }  // namespace platform
