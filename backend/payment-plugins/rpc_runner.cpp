@@ -25,16 +25,7 @@ constexpr std::string_view kUnknownOperation = "unknown payment operation ";
 constexpr std::string_view kCannotCompose = "cannot compose the response: ";
 constexpr std::string_view kCannotWrite = "cannot write the response: ";
 
-// The request envelope; `Request` keeps the raw member, absent when it was not sent.
-struct rpcRequest {
-  std::string Version;
-  std::string Operation;
-  sdk::Config Config;
-  std::optional<JsonValue> Request;
-  sdk::Headers Headers;
-  std::string Body;
-  std::string BillDate;
-};
+}  // namespace
 
 std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input) {
   rpcRequest request;
@@ -89,6 +80,8 @@ std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input)
   if (auto ok = platform::bindJsonObject(*value, fields); !ok) return std::unexpected(ok.error());
   return request;
 }
+
+namespace {
 
 rpcResponse failureResponse(const sdk::ErrorKind& kind) {
   return rpcResponse{

@@ -19,6 +19,21 @@ inline constexpr size_t kMaxEnvelopeBytes = 2'097'152;
 inline constexpr std::string_view kInternalErrorResponse =
     "{\"ok\":false,\"code\":\"internal_error\",\"message\":\"支付插件内部错误\"}\n";
 
+// The request envelope; `Request` keeps the raw member, absent when it was not sent.
+struct rpcRequest {
+  std::string Version;
+  std::string Operation;
+  sdk::Config Config;
+  std::optional<platform::JsonValue> Request;
+  sdk::Headers Headers;
+  std::string Body;
+  std::string BillDate;
+};
+
+// Reads one request envelope (at most kMaxEnvelopeBytes, the first JSON value of the input);
+// the error describes what made it unreadable.
+std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input);
+
 // The response envelope. `data` holds the result record already written as compact JSON.
 struct rpcResponse {
   bool OK = false;

@@ -3,11 +3,6 @@
 // proxies that refuse or are gone.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,6 +10,7 @@
 
 #include "support/paid_order.h"
 #include "support/process.h"
+#include "support/refusing_port.h"
 #include "support/test_gateway.h"
 #include "support/tinyproxy.h"
 
@@ -31,26 +27,7 @@ const std::vector<std::string> kNoProxyVariables = {
     "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
     "ALL_PROXY",  "no_proxy",   "NO_PROXY"};
 
-// A port on 127.0.0.1 that refuses connections as long as this lives: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~RefusingPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
+using testsupport::RefusingPort;
 
 enum class Proxy { Open, NeedsCredentials, Gone };
 enum class Gateway { Http, Https, HttpsForAnotherName };

@@ -28,6 +28,17 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return {};
   }
+  if (options.inputIsTerminal) {
+    // The terminal's master side stands where the pipe's writing end was.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return {};
+    close(in[0]);
+    close(in[1]);
+    in[0] = terminal;
+    in[1] = master;
+  }
   // The test's entries replace the inherited ones of the same name; a bare name removes one.
   auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStrings;
@@ -44,8 +55,14 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   envp.push_back(nullptr);
   std::string binary = options.binary.empty() ? pluginBinary() : options.binary;
 
+  std::vector<char*> argv = {binary.data()};
+  std::vector<std::string> args = options.args;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
   pid_t pid = fork();
   if (pid == 0) {
+    if (options.inputIsTerminal) setsid();  // a session of its own, as a shell gives a program
     dup2(in[0], 0);
     if (options.closeOutput) {
       close(1);
@@ -66,8 +83,7 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
       _exit(126);
     }
-    char* argv[] = {binary.data(), nullptr};
-    execve(binary.c_str(), argv, envp.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

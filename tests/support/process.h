@@ -37,6 +37,10 @@ struct PluginRunOptions {
   std::string workingDirectory;
   // Runs another executable in place of the plug-in (a control for what a test observes).
   std::string binary;
+  // Command-line arguments after the program's name.
+  std::vector<std::string> args;
+  // Standard input a terminal (a pseudo-terminal, `input` typed into it) instead of a pipe.
+  bool inputIsTerminal = false;
   // Called with the process id once the process was started, before any input is written.
   std::function<void(int pid)> onStart;
 };

@@ -10,8 +10,11 @@
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
+#include "command_line.h"
+#include "diagnose.h"
 #include "payment-plugins/epay.h"
 #include "payment-plugins/rpc_runner.h"
 #include "platform/http_client.h"
@@ -26,9 +29,17 @@ namespace {
   std::_Exit(platform::writeAllToFd(1, plugins::kInternalErrorResponse) ? 0 : 1);
 }
 
+bool inputIsATerminal() {
+#ifdef _WIN32
+  return _isatty(0) != 0;
+#else
+  return isatty(0) != 0;
+#endif
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
 #ifndef _WIN32
   // The process holds the merchant key and private keys: a crash must never leave them in a
   // core file, and no other process of the user may read its memory.
@@ -52,10 +63,22 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-  platform::HttpClient client(plugins::gatewayClientOptions());
-  auto provider = plugins::NewEpayProvider(&client);
   platform::FdReader input(0);
   platform::FdWriter output(1);
+  switch (cmd::parseCommandLine(argc, argv)) {
+    case cmd::Command::Version:
+      std::_Exit(platform::writeAllToFd(1, cmd::versionLine()) ? 0 : 1);
+    case cmd::Command::Help:
+      std::_Exit(platform::writeAllToFd(1, cmd::helpText()) ? 0 : 1);
+    case cmd::Command::Diagnose:
+      std::_Exit(cmd::runDiagnosis(input, output) ? 0 : 1);
+    case cmd::Command::Serve:
+      break;
+  }
+  if (inputIsATerminal()) platform::writeAllToFd(2, cmd::kTerminalHint);
+
+  platform::HttpClient client(plugins::gatewayClientOptions());
+  auto provider = plugins::NewEpayProvider(&client);
   // Ends at once: the response is written unbuffered, and running the static destructors of
   // the libraries would only touch pages this run never needed.
   std::_Exit(plugins::RunRPC(provider.get(), input, output) ? 0 : 1);
