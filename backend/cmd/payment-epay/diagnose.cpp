@@ -3,6 +3,10 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -192,6 +196,21 @@ bool reportName(Report& report, const std::string& host, bool isProxy,
   return true;
 }
 
+// Why a connection failed, in the words of the C library on every system.
+std::string connectFailure(long code) {
+#ifdef _WIN32
+  switch (code) {
+    case WSAECONNREFUSED: return "Connection refused";
+    case WSAETIMEDOUT: return "Connection timed out";
+    case WSAENETUNREACH: return "Network is unreachable";
+    case WSAEHOSTUNREACH: return "No route to host";
+    default: return "system error " + std::to_string(code);
+  }
+#else
+  return std::strerror(static_cast<int>(code));
+#endif
+}
+
 bool reportConnection(Report& report, bool viaProxy, const platform::HttpTrace& trace) {
   // curl forgets the peer of a connection that failed after it was made (in TLS, say).
   std::string peer;
@@ -208,7 +227,7 @@ bool reportConnection(Report& report, bool viaProxy, const platform::HttpTrace& 
   }
   std::string why = trace.failure;
   if (trace.curlCode == CURLE_COULDNT_CONNECT && trace.systemError != 0) {
-    why = std::strerror(static_cast<int>(trace.systemError));
+    why = connectFailure(trace.systemError);
   } else if (trace.curlCode == CURLE_OPERATION_TIMEDOUT) {
     why = "no connection within " + milliseconds(trace.total);
   }
