@@ -42,6 +42,10 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
          equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+// What the next header line curl hands over is: the status line of a head, a field of that
+// head, or a line of the trailer section after a chunked body (which belongs to no head).
+enum class HeadLine { Status, Field, Trailer };
+
 // The state of one exchange, shared with curl's callbacks.
 struct Transfer {
   CURL* easy;
@@ -51,9 +55,14 @@ struct Transfer {
   // for a plain http URL was then refused.
   bool usedHttps = false;
   bool refusedDowngrade = false;
-  // Whether the next header line opens a head (its status line), and whether one was malformed.
-  bool atHeadStart = true;
+  // What the next header line is, whether a status line was malformed, and the status of the
+  // last well-formed one.
+  HeadLine nextLine = HeadLine::Status;
   bool badStatusLine = false;
+  int lineStatus = 0;
+  // Set when the answer's head ended with a status below 100: curl reads no further, so the
+  // head is all there is of the answer.
+  bool stoppedAtHead = false;
   // Whether the head being received names a redirect target.
   bool headHasLocation = false;
   // Set once the head of the answer that curl will not follow any further has ended.
@@ -64,33 +73,42 @@ struct Transfer {
   bool stoppedByContext = false;
 };
 
-// "HTTP/1.x", one space, a three-digit status, then the end of the line or a space and the reason.
-// curl reads more than this (a status "2000" as 200, a tab for the space, other versions), and
-// a status read from a malformed line must not decide whether an answer is a success.
-bool isStatusLine(std::string_view line) {
+// The status of a status line: "HTTP/1.x", one space, three digits, then the end of the line or
+// a space and the reason. curl reads more than this (a status "2000" as 200, a tab for the space,
+// other versions), and a status read from a malformed line must not decide whether an answer is
+// a success. Three digits outside 100 to 599 are a status all the same, of no known class (RFC
+// 9110 section 15), for the caller to refuse by its number.
+std::optional<int> statusLineStatus(std::string_view line) {
   if (line.ends_with("\r\n")) line.remove_suffix(2);
   else if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.size() < 12 || !(line.starts_with("HTTP/1.0 ") || line.starts_with("HTTP/1.1 "))) {
-    return false;
+    return std::nullopt;
   }
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return line[9] >= '1' && line[9] <= '5' && digit(line[10]) && digit(line[11]) &&
-         (line.size() == 12 || line[12] == ' ');
+  if (!digit(line[9]) || !digit(line[10]) || !digit(line[11]) ||
+      (line.size() > 12 && line[12] != ' ')) {
+    return std::nullopt;
+  }
+  return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
 }
 
 // Tracks heads one line at a time. A head that ends with a 1xx status, or with a 3xx status
 // and a Location that curl follows, is not the answer; everything else is. The status is the
-// one curl read from the head's status line, once that line has the form isStatusLine wants.
+// one the head's status line holds, once that line has the form statusLineStatus wants. After
+// a head that is not a 1xx, lines until the next request are trailers: read and ignored.
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
-  if (transfer.atHeadStart) {
-    transfer.atHeadStart = false;
-    if (!isStatusLine(line)) {
+  if (transfer.nextLine == HeadLine::Trailer) return length;
+  if (transfer.nextLine == HeadLine::Status) {
+    transfer.nextLine = HeadLine::Field;
+    std::optional<int> status = statusLineStatus(line);
+    if (!status) {
       transfer.badStatusLine = true;
       return 0;  // a short count makes curl stop reading
     }
+    transfer.lineStatus = *status;
     return length;
   }
   if (startsWithNoCase(line, "location:")) {
@@ -100,15 +118,19 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    const int status = transfer.lineStatus;
+    const bool interim = status >= 100 && status <= 199;
     const bool followed = status >= 300 && status <= 399 && transfer.headHasLocation;
-    if (status >= 200 && !followed && !transfer.finalHeadComplete) {
+    if (!interim && !followed && !transfer.finalHeadComplete) {
       transfer.finalHeadComplete = true;
-      transfer.status = static_cast<int>(status);
+      transfer.status = status;
     }
     transfer.headHasLocation = false;  // a following head starts afresh
-    transfer.atHeadStart = true;
+    transfer.nextLine = interim ? HeadLine::Status : HeadLine::Trailer;
+    if (status < 100) {
+      transfer.stoppedAtHead = true;
+      return 0;  // curl would refuse the status; the head is the answer
+    }
   }
   return length;
 }
@@ -143,6 +165,14 @@ int onSocketOpened(void* user, curl_socket_t, curlsocktype) {
   if (!transfer.usedHttps) return CURL_SOCKOPT_OK;
   transfer.refusedDowngrade = true;
   return CURL_SOCKOPT_ERROR;
+}
+
+// Runs before each request goes out, once its connection is ready: every request starts a head
+// afresh.
+int onRequestReady(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.nextLine = HeadLine::Status;
+  return CURL_PREREQFUNC_OK;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -236,6 +266,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
   set(CURLOPT_SOCKOPTDATA, &transfer);
+  set(CURLOPT_PREREQFUNCTION, onRequestReady);
+  set(CURLOPT_PREREQDATA, &transfer);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
@@ -263,8 +295,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   if (setup != CURLE_OK) return std::unexpected(HttpFailure{curl_easy_strerror(setup)});
 
   const CURLcode result = curl_easy_perform(easy);
-  const bool ended =
-      result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyLimitReached);
+  const bool ended = result == CURLE_OK || (result == CURLE_WRITE_ERROR &&
+                                             (transfer.bodyLimitReached || transfer.stoppedAtHead));
   if (ended && transfer.finalHeadComplete) {
     return HttpResponse{.status = transfer.status, .body = std::move(transfer.body)};
   }

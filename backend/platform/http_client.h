@@ -28,7 +28,8 @@ struct HttpRequest {
 
 // An answer whose head arrived. `body` holds at most the client's body limit plus one byte;
 // `bodyError` is set when reading the body failed (timeout, cancellation, broken connection),
-// and `body` then holds what arrived before.
+// and `body` then holds what arrived before. The status is any three digits; below 100 the
+// answer is its head alone (curl reads no body after such a status).
 struct HttpResponse {
   int status = 0;
   std::string body;

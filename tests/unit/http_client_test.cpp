@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,32 +115,39 @@ TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {
   }
 }
 
-// Status lines as servers write them: an answer carries the status of a well-formed line; a line
-// with anything else (loose spacing, a fourth digit, another version) is a failure, never an
-// answer, whatever status curl would read from it.
+// Status lines as servers write them: an answer carries the status of a well-formed line, any
+// three digits, so that the caller refuses one outside 100 to 599 by its number; a line with
+// anything else (loose spacing, a fourth digit, another version) is a failure, never an answer,
+// whatever status curl would read from it.
 TEST(HttpClient, AnswerCarriesTheStatusItsStatusLineHoldsOrFails) {
   struct Case {
     std::string line;
-    int status;  // 0: a failure
+    std::optional<int> status;  // none: a failure
+    std::string body = "{}";
   };
   const std::vector<Case> cases = {
       {"HTTP/1.1 200 OK", 200},
-      {"HTTP/1.1  200  OK", 0},
-      {"HTTP/1.1   503   Service Unavailable", 0},
-      {"HTTP/1.1 \t404 Not Found", 0},
+      {"HTTP/1.1  200  OK", std::nullopt},
+      {"HTTP/1.1   503   Service Unavailable", std::nullopt},
+      {"HTTP/1.1 \t404 Not Found", std::nullopt},
       {"HTTP/1.1 200", 200},
       {"HTTP/1.0 201 Created", 201},
-      {"HTTP/1.1 2000 OK", 0},
-      {"HTTP/1.1 099 Low", 0},
-      {"HTTP/1.1 600 High", 0},
-      {"HTTP/1.1 200OK", 0},
-      {"HTTP/1.1 abc OK", 0},
-      {"HTTP/1.1", 0},
-      {"HTTP/1.1\t200 OK", 0},
-      {"HTTP/3.0 200 OK", 0},
-      {"HTTPS/1.1 200 OK", 0},
+      {"HTTP/1.1 2000 OK", std::nullopt},
+      {"HTTP/1.1 600 High", 600},
+      {"HTTP/1.1 999", 999},
+      // curl reads nothing after a status below 100: the head is the answer.
+      {"HTTP/1.1 099 Low", 99, ""},
+      {"HTTP/1.1 000 Zero", 0, ""},
+      {"HTTP/1.1 60 Short", std::nullopt},
+      {"HTTP/1.1 200OK", std::nullopt},
+      {"HTTP/1.1 abc OK", std::nullopt},
+      {"HTTP/1.1 -99 Negative", std::nullopt},
+      {"HTTP/1.1", std::nullopt},
+      {"HTTP/1.1\t200 OK", std::nullopt},
+      {"HTTP/3.0 200 OK", std::nullopt},
+      {"HTTPS/1.1 200 OK", std::nullopt},
       // Protocols switched: curl ends the exchange without a final answer.
-      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n", 0},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -148,13 +156,53 @@ TEST(HttpClient, AnswerCarriesTheStatusItsStatusLineHoldsOrFails) {
       connection.send(c.line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     });
     auto answer = HttpClient().send(Context{}, get(server.url() + "/"));
-    if (c.status == 0) {
+    if (!c.status) {
       EXPECT_FALSE(answer.has_value()) << "status " << answer->status;
     } else {
       ASSERT_TRUE(answer.has_value()) << answer.error().text;
-      EXPECT_EQ(answer->status, c.status);
-      EXPECT_EQ(answer->body, "{}");
+      EXPECT_EQ(answer->status, *c.status);
+      EXPECT_EQ(answer->body, c.body);
+      EXPECT_FALSE(answer->bodyError);
     }
+  }
+}
+
+// A chunked body may end in a trailer section (a proxy or CDN adds one). Its lines are read and
+// ignored: none is a status line or a field of the answer, whatever it looks like, also after a
+// redirect's body.
+TEST(HttpClient, TrailersAreReadAndIgnored) {
+  struct Case {
+    const char* name;
+    std::string head;  // status line and fields, without the chunked framing
+    std::string trailer;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"after a good answer", "HTTP/1.1 200 OK\r\n", "X-Trailer: 1\r\n", 200, "{}"},
+      {"after an error status", "HTTP/1.1 503 Busy\r\n", "X-Trailer: 1\r\n", 503, "{}"},
+      {"several lines", "HTTP/1.1 200 OK\r\n", "A: 1\r\nB: 2\r\nC: 3\r\n", 200, "{}"},
+      {"one that names a redirect target", "HTTP/1.1 200 OK\r\n",
+       "Location: /answer\r\n", 200, "{}"},
+      {"after a redirect's body", "HTTP/1.1 302 Found\r\nLocation: /answer\r\n",
+       "X-Trailer: 1\r\n", 200, "arrived"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RawServer server([&c](testsupport::RawConnection& connection) {
+      std::string request = connection.readRequest();
+      if (request.starts_with("GET /answer ")) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived");
+        return;
+      }
+      connection.send(c.head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                      "2\r\n{}\r\n0\r\n" + c.trailer + "\r\n");
+    });
+    auto answer = HttpClient().send(Context{}, get(server.url() + "/"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.body);
+    EXPECT_FALSE(answer->bodyError);
   }
 }
 
