@@ -1,10 +1,15 @@
 // HttpClient: one HTTP exchange per send(), on the static libcurl (HTTP/HTTPS, Mbed TLS, c-ares).
 #include "platform/http_client.h"
 
+#include "platform/address_scope.h"
 #include "platform/text.h"
 #include "platform/tls_profile.h"
 
 #include <curl/curl.h>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +24,7 @@ namespace {
 constexpr std::string_view kCancelledText = "context canceled";
 constexpr std::string_view kDeadlineText = "context deadline exceeded";
 constexpr std::string_view kDowngradeText = "redirect from https to http refused";
+constexpr std::string_view kScopeText = "redirect to a more private address refused";
 constexpr std::string_view kStatusLineText = "the answer's status line cannot be read";
 
 // curl_global_init costs start-up time, so only a process that sends anything pays for it.
@@ -55,6 +61,10 @@ struct Transfer {
   // for a plain http URL was then refused.
   bool usedHttps = false;
   bool refusedDowngrade = false;
+  // The scope of the address the first request went to, once it is known, against which every
+  // redirect is checked; and whether a redirect was refused for leading somewhere more private.
+  std::optional<AddressScope> origin;
+  bool refusedScope = false;
   // What the next header line is, whether a status line was malformed, and the status of the
   // last well-formed one.
   HeadLine nextLine = HeadLine::Status;
@@ -167,11 +177,52 @@ int onSocketOpened(void* user, curl_socket_t, curlsocktype) {
   return CURL_SOCKOPT_ERROR;
 }
 
-// Runs before each request goes out, once its connection is ready: every request starts a head
-// afresh.
-int onRequestReady(void* user, char*, char*, int, int) {
+// Whether the current hop goes through a proxy. When curl cannot say, the hop counts as
+// direct: the address connected to is then checked, which is the stricter.
+bool throughProxy(CURL* easy) {
+  long proxied = 0;
+  return curl_easy_getinfo(easy, CURLINFO_USED_PROXY, &proxied) == CURLE_OK && proxied;
+}
+
+// Through a proxy the plug-in connects to the proxy alone: what counts is then the scope of the
+// current hop's own host when it is an IP literal. Nothing for a host name, the proxy's to
+// resolve.
+std::optional<AddressScope> proxiedHostScope(CURL* easy) {
+  const char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) {
+    return std::nullopt;
+  }
+  return urlHostScope(url);
+}
+
+// Runs for every address a connection is about to be made to, before the socket exists: no
+// redirect reaches an address more private than the first request's (address_scope.h).
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.origin) {
+    const std::optional<AddressScope> target =
+        throughProxy(transfer.easy) ? proxiedHostScope(transfer.easy)
+                                    : addressScope(address->addr, address->addrlen);
+    if (target && !redirectMayReach(*transfer.origin, *target)) {
+      transfer.refusedScope = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+// Runs before each request goes out, once its connection is ready. The first request's address
+// is the origin of the redirect rule: the one connected to, or through a proxy its host's when
+// that is an IP literal, and public otherwise. Every request starts a head afresh.
+int onRequestReady(void* user, char* remoteAddress, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.nextLine = HeadLine::Status;
+  if (!transfer.origin) {
+    const std::optional<AddressScope> origin = throughProxy(transfer.easy)
+                                                   ? proxiedHostScope(transfer.easy)
+                                                   : ipTextScope(remoteAddress);
+    transfer.origin = origin.value_or(AddressScope::Public);
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -266,6 +317,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
   set(CURLOPT_SOCKOPTDATA, &transfer);
+  set(CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, &transfer);
   set(CURLOPT_PREREQFUNCTION, onRequestReady);
   set(CURLOPT_PREREQDATA, &transfer);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -280,6 +333,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_TIMEOUT_MS, transferTimeoutMs(options_, ctx));
+  if (options_.connectTimeout.count() > 0) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  }
   set(CURLOPT_HEADERFUNCTION, onHeaderLine);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, onBodyBytes);
@@ -306,6 +362,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   std::string text;
   if (transfer.refusedDowngrade) {
     text = kDowngradeText;
+  } else if (transfer.refusedScope) {
+    text = kScopeText;
   } else if (transfer.badStatusLine) {
     text = kStatusLineText;
   } else if (transfer.stoppedByContext) {

@@ -5,10 +5,17 @@
 
 #include <openssl/tls1.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/raw_server.h"
@@ -367,6 +374,101 @@ TEST_F(HttpClientHttpsRedirects, SecureHopsAndUpgradesAreFollowed) {
     EXPECT_EQ(answer->body, "answer:sign=secret");
   }
   EXPECT_EQ(plainContacts_, 0);
+}
+
+// A redirect never leads somewhere more private than the first request's address, nor to a
+// link-local or unspecified one; the refusal comes before the connection. (From 127.0.0.1 only
+// those are more private; the other scopes are tried end to end in a network namespace.)
+TEST(HttpClientRedirectScope, MorePrivateTargetsAreRefusedBeforeConnecting) {
+  std::atomic<int> contacts{0};
+  testsupport::RawServer target([&contacts](testsupport::RawConnection& connection) {
+    ++contacts;
+    connection.readRequest();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+  });
+  const std::string port = std::to_string(target.port());
+  struct Case {
+    std::string location;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"http://169.254.169.254:" + port + "/latest/meta-data/", false},
+      // The unspecified address reaches this machine, where the target listens.
+      {"http://0.0.0.0:" + port + "/", false},
+      {"http://[::ffff:0.0.0.0]:" + port + "/", false},
+      {"http://[::ffff:169.254.169.254]:" + port + "/", false},
+      {"http://127.0.0.1:" + port + "/", true},
+  };
+  for (const auto& c : cases) {
+    for (int status : {302, 307}) {
+      SCOPED_TRACE(testing::Message() << status << " to " << c.location);
+      contacts = 0;
+      testsupport::RawServer gateway([&](testsupport::RawConnection& connection) {
+        connection.readRequest();
+        connection.send("HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " +
+                        c.location + "\r\nContent-Length: 0\r\n\r\n");
+      });
+      HttpRequest request{.method = "POST", .url = gateway.url() + "/mapi.php", .body = "sign=x"};
+
+      auto answer = HttpClient({.timeout = kStall}).send(Context{}, request);
+
+      if (c.followed) {
+        ASSERT_TRUE(answer.has_value()) << answer.error().text;
+        EXPECT_EQ(answer->body, "secret");
+        EXPECT_EQ(contacts, 1);
+      } else {
+        ASSERT_FALSE(answer.has_value()) << answer->body;
+        EXPECT_EQ(answer.error().text, "redirect to a more private address refused");
+        EXPECT_EQ(contacts, 0);
+      }
+    }
+  }
+}
+
+// A listener whose queue of connections waiting to be accepted is full: the kernel drops the
+// SYN of every further one, so a connection to it makes no progress at all.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(200ms);  // the handshakes of the fillers complete
+  }
+  ~SilentListener() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int fillers_[3] = {-1, -1, -1};
+};
+
+TEST(HttpClientStallsBeforeConnecting, AConnectionWithoutProgressEndsAtTheConnectLimit) {
+  SilentListener silent;
+  // The overall limit only guards the test: the connect limit must end the exchange.
+  HttpClient client({.timeout = kStall, .connectTimeout = kShortLimit});
+  const auto start = std::chrono::steady_clock::now();
+
+  auto answer = client.send(Context{}, get(silent.url() + "/"));
+
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(HttpClientTls, VersionsBelowTls12AreRefused) {
