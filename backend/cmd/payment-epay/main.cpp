@@ -15,7 +15,14 @@
 #include "payment-plugins/epay.h"
 #include "payment-plugins/rpc_runner.h"
 #include "platform/http_client.h"
+#include "platform/input_deadline.h"
 #include "platform/io.h"
+
+// How long the request may take to arrive, from the start. A build for tests sets a shorter one;
+// nothing a host sends can change it.
+#ifndef PAYMENT_INPUT_DEADLINE_MS
+#define PAYMENT_INPUT_DEADLINE_MS 30000
+#endif
 
 namespace {
 
@@ -29,6 +36,11 @@ namespace {
 }  // namespace
 
 int main() {
+  // A host that leaves standard input open after half a request must not hold the run forever:
+  // past the deadline the request counts as unreadable. The exchange with the gateway that may
+  // follow has a limit of its own, so a run ends within the two.
+  platform::armInputDeadline(std::chrono::milliseconds(PAYMENT_INPUT_DEADLINE_MS),
+                             plugins::kInvalidRequestResponse);
 #ifndef _WIN32
   // The process holds the merchant key and private keys: a crash must never leave them in a
   // core file, and no other process of the user may read its memory.
@@ -58,5 +70,6 @@ int main() {
   platform::FdWriter output(1);
   // Ends at once: the response is written unbuffered, and running the static destructors of
   // the libraries would only touch pages this run never needed.
-  std::_Exit(plugins::RunRPC(provider.get(), input, output) ? 0 : 1);
+  std::_Exit(
+      plugins::RunRPC(provider.get(), input, output, platform::disarmInputDeadline) ? 0 : 1);
 }
