@@ -90,8 +90,8 @@ class PrivateNetwork : public ::testing::Environment {
     for (const std::string& command : commands) {
       if (std::system((command + " 2>&1").c_str()) != 0) return "'" + command + "' failed";
     }
-    char folder[] = "/tmp/private-network.XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return "cannot make a temporary folder";
+    std::string folder = ::testing::TempDir() + "private-network.XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return "cannot make a temporary folder";
     const fs::path hosts = fs::path(folder) / "hosts";
     const fs::path resolver = fs::path(folder) / "resolv.conf";
     std::ofstream(hosts) << kHosts;
