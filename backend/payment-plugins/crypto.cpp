@@ -2,6 +2,7 @@
 #include "payment-plugins/crypto.h"
 
 #include <mbedtls/asn1.h>
+#include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
 
@@ -193,11 +194,14 @@ bool isOneSequence(std::string_view der) {
 // PKCS#8 (an RSA key only), then PKCS#1. Mbed TLS tries the DER forms in that order and refuses
 // encrypted PKCS#8 without a password; a key of another algorithm is refused by the type test.
 // Its random source serves only elliptic-curve keys (deriving their public point), which are
-// refused either way, so none is seeded here.
+// refused either way, so none is seeded here. Mbed TLS checks the public half alone, so the
+// private numbers are checked against it here (the modulus the product of the primes, the
+// exponents each other's inverses): an inconsistent key is refused when it is read, not at the
+// first order it would sign wrongly.
 bool parsePrivateDER(PkContext& key, std::string_view der) {
   if (!isOneSequence(der)) return false;
   int rc = mbedtls_pk_parse_key(&key.pk, bytesOf(der), der.size(), nullptr, 0, nullptr, nullptr);
-  return rc == 0 && isRSA(key);
+  return rc == 0 && isRSA(key) && mbedtls_rsa_check_privkey(mbedtls_pk_rsa(key.pk)) == 0;
 }
 
 // PKIX, then PKCS#1 RSAPublicKey, then the key of an X.509 certificate (its dates, issuer and

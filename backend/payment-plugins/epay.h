@@ -71,11 +71,15 @@ class EpayProvider final : public sdk::Provider {
   Clock now_;
 };
 
-// The settings of the client the process entry builds: 25 seconds for a whole exchange, the
-// platform's trusted roots. A function rather than a constant: a constant holding a string would
-// be built and registered for destruction at every start.
+// The settings of the client the process entry builds: 25 seconds for a whole exchange, of which
+// at most 10 for each connection to be ready (so that a silent resolver or an address that never
+// answers leaves time for the rest), the platform's trusted roots. A function rather than a
+// constant: a constant holding a string would be built and registered for destruction at every
+// start.
 inline platform::HttpClientOptions gatewayClientOptions() {
-  return {.timeout = std::chrono::seconds(25), .maxBodyBytes = 2 * 1024 * 1024};
+  return {.timeout = std::chrono::seconds(25),
+          .connectTimeout = std::chrono::seconds(10),
+          .maxBodyBytes = 2 * 1024 * 1024};
 }
 
 // A provider over the given client (or the shared default client, which has no time limit),

@@ -178,8 +178,9 @@ sdk::Outcome<rpcResponse> dispatch(sdk::Provider& provider, const rpcRequest& re
 }  // namespace
 
 sdk::Status RunRPC(sdk::Provider* provider, platform::ByteReader& input,
-                   platform::ByteWriter& output) {
+                   platform::ByteWriter& output, void (*requestRead)()) {
   auto request = readEnvelope(input);
+  if (requestRead != nullptr) requestRead();
   if (!request) return writeRPC(output, failureResponse(kInvalidRequest));
   if (request->Version != kProtocolVersion) {
     return writeRPC(output, failureResponse(kUnsupportedVersion));

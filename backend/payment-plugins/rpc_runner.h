@@ -34,6 +34,11 @@ struct rpcRequest {
 // the error describes what made it unreadable.
 std::expected<rpcRequest, std::string> readEnvelope(platform::ByteReader& input);
 
+// The response to an envelope that cannot be read, composed in advance for the input deadline,
+// whose timer can compose nothing: a request that never completes is one that cannot be read.
+inline constexpr std::string_view kInvalidRequestResponse =
+    "{\"ok\":false,\"code\":\"invalid_request\",\"message\":\"请求不是有效 JSON\"}\n";
+
 // The response envelope. `data` holds the result record already written as compact JSON.
 struct rpcResponse {
   bool OK = false;
@@ -44,9 +49,11 @@ struct rpcResponse {
 
 // Reads one request envelope from `input`, calls the provider (which may be absent) and writes
 // one response to `output`. The error is that of composing or writing the response; a failed
-// operation is reported inside the response. Neither stream is closed.
+// operation is reported inside the response. Neither stream is closed. `requestRead`, when
+// given, is called once reading has ended, whether or not the envelope could be read, before
+// anything else (the process entry stops its input deadline there).
 sdk::Status RunRPC(sdk::Provider* provider, platform::ByteReader& input,
-                   platform::ByteWriter& output);
+                   platform::ByteWriter& output, void (*requestRead)() = nullptr);
 
 // Writes the response as compact JSON followed by one line feed, in one write.
 sdk::Status writeRPC(platform::ByteWriter& output, const rpcResponse& response);

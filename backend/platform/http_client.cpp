@@ -1,11 +1,16 @@
 // HttpClient: one HTTP exchange per send(), on the static libcurl (HTTP/HTTPS, Mbed TLS, c-ares).
 #include "platform/http_client.h"
 
+#include "platform/address_scope.h"
 #include "platform/ca_store.h"
 #include "platform/text.h"
 #include "platform/tls_profile.h"
 
 #include <curl/curl.h>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +31,7 @@ namespace {
 constexpr std::string_view kCancelledText = "context canceled";
 constexpr std::string_view kDeadlineText = "context deadline exceeded";
 constexpr std::string_view kDowngradeText = "redirect from https to http refused";
+constexpr std::string_view kScopeText = "redirect to a more private address refused";
 constexpr std::string_view kStatusLineText = "the answer's status line cannot be read";
 
 // curl_global_init costs start-up time, so only a process that sends anything pays for it.
@@ -76,6 +82,10 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
          equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+// What the next header line curl hands over is: the status line of a head, a field of that
+// head, or a line of the trailer section after a chunked body (which belongs to no head).
+enum class HeadLine { Status, Field, Trailer };
+
 // The state of one exchange, shared with curl's callbacks.
 struct Transfer {
   CURL* easy;
@@ -86,9 +96,18 @@ struct Transfer {
   // for a plain http URL was then refused.
   bool usedHttps = false;
   bool refusedDowngrade = false;
-  // Whether the next header line opens a head (its status line), and whether one was malformed.
-  bool atHeadStart = true;
+  // The scope of the address the first request went to, once it is known, against which every
+  // redirect is checked; and whether a redirect was refused for leading somewhere more private.
+  std::optional<AddressScope> origin;
+  bool refusedScope = false;
+  // What the next header line is, whether a status line was malformed, and the status of the
+  // last well-formed one.
+  HeadLine nextLine = HeadLine::Status;
   bool badStatusLine = false;
+  int lineStatus = 0;
+  // Set when the answer's head ended with a status below 100: curl reads no further, so the
+  // head is all there is of the answer.
+  bool stoppedAtHead = false;
   // Whether the head being received names a redirect target.
   bool headHasLocation = false;
   // Set once the head of the answer that curl will not follow any further has ended.
@@ -99,37 +118,46 @@ struct Transfer {
   bool stoppedByContext = false;
 };
 
-// "HTTP/1.x", one space, a three-digit status, then the end of the line or a space and the reason.
-// curl reads more than this (a status "2000" as 200, a tab for the space, other versions), and
-// a status read from a malformed line must not decide whether an answer is a success.
-bool isStatusLine(std::string_view line) {
+// The status of a status line: "HTTP/1.x", one space, three digits, then the end of the line or
+// a space and the reason. curl reads more than this (a status "2000" as 200, a tab for the space,
+// other versions), and a status read from a malformed line must not decide whether an answer is
+// a success. Three digits outside 100 to 599 are a status all the same, of no known class (RFC
+// 9110 section 15), for the caller to refuse by its number.
+std::optional<int> statusLineStatus(std::string_view line) {
   if (line.ends_with("\r\n")) line.remove_suffix(2);
   else if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.size() < 12 || !(line.starts_with("HTTP/1.0 ") || line.starts_with("HTTP/1.1 "))) {
-    return false;
+    return std::nullopt;
   }
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return line[9] >= '1' && line[9] <= '5' && digit(line[10]) && digit(line[11]) &&
-         (line.size() == 12 || line[12] == ' ');
+  if (!digit(line[9]) || !digit(line[10]) || !digit(line[11]) ||
+      (line.size() > 12 && line[12] != ' ')) {
+    return std::nullopt;
+  }
+  return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
 }
 
 // Tracks heads one line at a time. A head that ends with a 1xx status, or with a 3xx status
 // and a Location that curl follows, is not the answer; everything else is. The status is the
-// one curl read from the head's status line, once that line has the form isStatusLine wants.
+// one the head's status line holds, once that line has the form statusLineStatus wants. After
+// a head that is not a 1xx, lines until the next request are trailers: read and ignored.
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
-  if (transfer.atHeadStart) {
-    transfer.atHeadStart = false;
+  if (transfer.nextLine == HeadLine::Trailer) return length;
+  if (transfer.nextLine == HeadLine::Status) {
+    transfer.nextLine = HeadLine::Field;
     // The TLS session can be read only while its connection is open.
     if (transfer.trace && transfer.trace->tlsVersion.empty()) {
       readTlsSession(transfer.easy, *transfer.trace);
     }
-    if (!isStatusLine(line)) {
+    std::optional<int> status = statusLineStatus(line);
+    if (!status) {
       transfer.badStatusLine = true;
       return 0;  // a short count makes curl stop reading
     }
+    transfer.lineStatus = *status;
     return length;
   }
   if (startsWithNoCase(line, "location:")) {
@@ -139,15 +167,19 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    const int status = transfer.lineStatus;
+    const bool interim = status >= 100 && status <= 199;
     const bool followed = status >= 300 && status <= 399 && transfer.headHasLocation;
-    if (status >= 200 && !followed && !transfer.finalHeadComplete) {
+    if (!interim && !followed && !transfer.finalHeadComplete) {
       transfer.finalHeadComplete = true;
-      transfer.status = static_cast<int>(status);
+      transfer.status = status;
     }
     transfer.headHasLocation = false;  // a following head starts afresh
-    transfer.atHeadStart = true;
+    transfer.nextLine = interim ? HeadLine::Status : HeadLine::Trailer;
+    if (status < 100) {
+      transfer.stoppedAtHead = true;
+      return 0;  // curl would refuse the status; the head is the answer
+    }
   }
   return length;
 }
@@ -182,6 +214,55 @@ int onSocketOpened(void* user, curl_socket_t, curlsocktype) {
   if (!transfer.usedHttps) return CURL_SOCKOPT_OK;
   transfer.refusedDowngrade = true;
   return CURL_SOCKOPT_ERROR;
+}
+
+// Whether the current hop goes through a proxy. When curl cannot say, the hop counts as
+// direct: the address connected to is then checked, which is the stricter.
+bool throughProxy(CURL* easy) {
+  long proxied = 0;
+  return curl_easy_getinfo(easy, CURLINFO_USED_PROXY, &proxied) == CURLE_OK && proxied;
+}
+
+// Through a proxy the plug-in connects to the proxy alone: what counts is then the scope of the
+// current hop's own host when it is an IP literal. Nothing for a host name, the proxy's to
+// resolve.
+std::optional<AddressScope> proxiedHostScope(CURL* easy) {
+  const char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) {
+    return std::nullopt;
+  }
+  return urlHostScope(url);
+}
+
+// Runs for every address a connection is about to be made to, before the socket exists: no
+// redirect reaches an address more private than the first request's (address_scope.h).
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.origin) {
+    const std::optional<AddressScope> target =
+        throughProxy(transfer.easy) ? proxiedHostScope(transfer.easy)
+                                    : addressScope(address->addr, address->addrlen);
+    if (target && !redirectMayReach(*transfer.origin, *target)) {
+      transfer.refusedScope = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+// Runs before each request goes out, once its connection is ready. The first request's address
+// is the origin of the redirect rule: the one connected to, or through a proxy its host's when
+// that is an IP literal, and public otherwise. Every request starts a head afresh.
+int onRequestReady(void* user, char* remoteAddress, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.nextLine = HeadLine::Status;
+  if (!transfer.origin) {
+    const std::optional<AddressScope> origin = throughProxy(transfer.easy)
+                                                   ? proxiedHostScope(transfer.easy)
+                                                   : ipTextScope(remoteAddress);
+    transfer.origin = origin.value_or(AddressScope::Public);
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -309,6 +390,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
   set(CURLOPT_SOCKOPTDATA, &transfer);
+  set(CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, &transfer);
+  set(CURLOPT_PREREQFUNCTION, onRequestReady);
+  set(CURLOPT_PREREQDATA, &transfer);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
@@ -342,6 +427,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_TIMEOUT_MS, transferTimeoutMs(options_, ctx));
+  if (options_.connectTimeout.count() > 0) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  }
   set(CURLOPT_HEADERFUNCTION, onHeaderLine);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, onBodyBytes);
@@ -358,8 +446,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
 
   const CURLcode result = curl_easy_perform(easy);
   if (request.trace) traceExchange(easy, result, errorText, *request.trace);
-  const bool ended =
-      result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyLimitReached);
+  const bool ended = result == CURLE_OK || (result == CURLE_WRITE_ERROR &&
+                                             (transfer.bodyLimitReached || transfer.stoppedAtHead));
   if (ended && transfer.finalHeadComplete) {
     return HttpResponse{.status = transfer.status, .body = std::move(transfer.body)};
   }
@@ -369,6 +457,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   std::string text;
   if (transfer.refusedDowngrade) {
     text = kDowngradeText;
+  } else if (transfer.refusedScope) {
+    text = kScopeText;
   } else if (transfer.badStatusLine) {
     text = kStatusLineText;
   } else if (transfer.stoppedByContext) {

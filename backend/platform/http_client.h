@@ -32,7 +32,8 @@ struct HttpRequest {
 
 // An answer whose head arrived. `body` holds at most the client's body limit plus one byte;
 // `bodyError` is set when reading the body failed (timeout, cancellation, broken connection),
-// and `body` then holds what arrived before.
+// and `body` then holds what arrived before. The status is any three digits; below 100 the
+// answer is its head alone (curl reads no body after such a status).
 struct HttpResponse {
   int status = 0;
   std::string body;
@@ -40,7 +41,7 @@ struct HttpResponse {
 };
 
 // A failure before the answer's head arrived: connection, TLS, timeout, cancellation or a
-// failed redirect.
+// failed or refused redirect.
 struct HttpFailure {
   std::string text;
 };
@@ -48,6 +49,10 @@ struct HttpFailure {
 struct HttpClientOptions {
   // From the start of the request to the end of the body; zero means no limit.
   std::chrono::milliseconds timeout{0};
+  // For each connection of the exchange to be ready, name resolution and TLS included; zero
+  // means only the overall limit. With several addresses for a name, one that makes no
+  // progress is given up after half of what is left, for the next.
+  std::chrono::milliseconds connectTimeout{0};
   // Reading stops once more than this many bytes of body arrived.
   size_t maxBodyBytes = 2 * 1024 * 1024;
   // A PEM file of the certificate authorities to trust in place of the machine's store; empty
@@ -59,7 +64,8 @@ struct HttpClientOptions {
 
 // Sends one request per call. TLS (1.2 at least) is always verified, against the system's
 // trusted roots unless the options name a CA file; redirects are followed at most 10 in a row,
-// never from https to plain http; no cookies are kept.
+// never from https to plain http, and never to an address more private than the first
+// request's (address_scope.h); no cookies are kept.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

@@ -1,11 +1,14 @@
 // End-to-end tests of the executable's envelope handling, over real pipes: input cut, padded,
-// held open or random, and output closed. Envelopes with a fixed answer are case files.
+// held open (past the input deadline too) or random, and output closed. Envelopes with a fixed answer are case files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <string>
 
 #include "payment-plugins/rpc_runner.h"
 #include "support/process.h"
+#include "support/raw_server.h"
 
 namespace {
 
@@ -37,6 +40,59 @@ TEST(Process, AnswersWithoutWaitingForEndOfInput) {
   auto run = runPlugin("{" + kV + R"(,"operation":"nope"})", options);
   EXPECT_FALSE(run.timedOut);
   EXPECT_NE(run.out.find("unknown payment operation"), std::string::npos);
+  EXPECT_EQ(run.exitStatus, 0);
+}
+
+// The input deadline, on the plug-in built with a deadline of 2 seconds (30 in the product).
+class InputDeadline : public ::testing::Test {
+ protected:
+  static constexpr auto kDeadline = std::chrono::seconds(2);
+
+  static PluginRunOptions heldOpen() {
+    PluginRunOptions options;
+    options.keepInputOpen = true;
+    options.binary = testsupport::shortInputDeadlineBinary();
+    options.timeout = std::chrono::seconds(30);
+    return options;
+  }
+};
+
+// Half a request on an input held open (a host that never finishes writing) is a request that
+// cannot be read, once the deadline has passed; the process ends on its own.
+TEST_F(InputDeadline, HalfARequestOnAnOpenInputIsUnreadableAtTheDeadline) {
+  for (std::string half : {std::string(), "{" + kV + R"(,"operation":"validate_con)"}) {
+    SCOPED_TRACE(half);
+    const auto start = std::chrono::steady_clock::now();
+
+    auto run = runPlugin(half, heldOpen());
+
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.out, kInvalid);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_GE(took, kDeadline);
+    EXPECT_LT(took, kDeadline + std::chrono::seconds(10));
+  }
+}
+
+// Once the request has been read, the deadline no longer applies: an exchange with the gateway
+// that goes on past it ends with the gateway's answer.
+TEST_F(InputDeadline, AnExchangeThatOutlastsItIsAnsweredByTheGateway) {
+  testsupport::RawServer gateway([](testsupport::RawConnection& connection) {
+    connection.readRequest();
+    connection.pause(kDeadline + std::chrono::seconds(1));
+    connection.send(
+        "HTTP/1.1 200 OK\r\nContent-Length: 27\r\nConnection: close\r\n\r\n"
+        R"({"code":-1,"msg":"refused"})");
+  });
+  auto run = runPlugin("{" + kV +
+                           R"(,"operation":"query_order","config":{"pid":"1001","key":"k","gateway":")" +
+                           gateway.url() + R"("},"request":{"MerchantOrderNo":"A1"}})",
+                       heldOpen());
+
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, R"({"ok":false,"code":"epay_query_failed","message":"refused"})" "\n");
   EXPECT_EQ(run.exitStatus, 0);
 }
 

@@ -22,6 +22,11 @@ std::string pluginBinary() {
   return PAYMENT_EPAY_BINARY;
 }
 
+std::string shortInputDeadlineBinary() {
+  if (const char* path = std::getenv("PAYMENT_EPAY_SHORT_INPUT_DEADLINE_BINARY")) return path;
+  return PAYMENT_EPAY_SHORT_INPUT_DEADLINE_BINARY;
+}
+
 PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];

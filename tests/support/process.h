@@ -49,6 +49,10 @@ struct PluginRunOptions {
 // variable PAYMENT_EPAY_BINARY when set, e.g. to test another build of it).
 std::string pluginBinary();
 
+// The plug-in built with an input deadline of 2 seconds (PAYMENT_EPAY_SHORT_INPUT_DEADLINE_BINARY,
+// or the environment variable of that name when set, e.g. for another build of it).
+std::string shortInputDeadlineBinary();
+
 PluginRun runPlugin(const std::string& input, const PluginRunOptions& options = {});
 
 }  // namespace testsupport

@@ -23,20 +23,29 @@ using namespace std::chrono_literals;
 // How often a waiting call looks whether the server is stopping.
 constexpr int kPollMs = 20;
 
-// A socket bound to a free port on 127.0.0.1; the port is stored in `port`.
-int bindLoopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket bound to a free port on `host` (IPv4 or IPv6); the port is stored in `port`.
+int bindTo(const std::string& host, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    length = sizeof *v6;
+  } else {
+    throw std::runtime_error("not an IP address: " + host);
+  }
+  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("cannot create a socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(fd);
-    throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    throw std::runtime_error("cannot bind a port on " + host);
   }
-  port = ntohs(address.sin_port);
+  port = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   return fd;
 }
 
@@ -96,11 +105,12 @@ bool RawConnection::pause(std::chrono::milliseconds limit) {
   return false;
 }
 
-RawServer::RawServer(Script script) : script_(std::move(script)) {
-  listener_ = bindLoopback(port_);
+RawServer::RawServer(Script script, std::string host)
+    : script_(std::move(script)), host_(std::move(host)) {
+  listener_ = bindTo(host_, port_);
   if (::listen(listener_, 16) != 0) {
     ::close(listener_);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    throw std::runtime_error("cannot listen on " + host_);
   }
   thread_ = std::thread([this] { serve(); });
 }
@@ -111,7 +121,10 @@ RawServer::~RawServer() {
   ::close(listener_);
 }
 
-std::string RawServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RawServer::url() const {
+  const bool v6 = host_.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+}
 
 void RawServer::serve() {
   while (!stopping_) {

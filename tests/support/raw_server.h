@@ -1,5 +1,5 @@
-// RawServer: a TCP server on 127.0.0.1 that answers with scripted raw bytes, for gateway
-// misbehaviour an HTTP server library will not produce.
+// RawServer: a TCP server on 127.0.0.1 (or another address of the machine) that answers with
+// scripted raw bytes, for gateway misbehaviour an HTTP server library will not produce.
 #pragma once
 
 #include <atomic>
@@ -37,18 +37,21 @@ class RawServer {
  public:
   using Script = std::function<void(RawConnection&)>;
 
-  explicit RawServer(Script script);
+  // Listens on `host`, an IPv4 or IPv6 address of the machine.
+  explicit RawServer(Script script, std::string host = "127.0.0.1");
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
-  // "http://127.0.0.1:PORT".
+  // "http://HOST:PORT", an IPv6 host in brackets.
   std::string url() const;
+  int port() const { return port_; }
 
  private:
   void serve();
 
   Script script_;
+  std::string host_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -152,6 +152,8 @@ TEST(ParseRSAPrivateKey, RefusedTextsAndStructures) {
        [] { return readFixture("rsa2048_encrypted_pkcs8.pem"); }, kPrivateFormatInvalid},
       {"PEM with encryption header lines",
        [] { return readFixture("rsa2048_encrypted_pkcs1.pem"); }, kPrivateFormatInvalid},
+      {"PKCS#1 whose modulus is not the product of its primes",
+       [] { return readFixture("rsa2048_pkcs1_modulus_flipped.pem"); }, kPrivateFormatInvalid},
       {"key DER followed by extra bytes",
        [] {
          auto der = decodePEMOrBase64(readFixture("rsa2048_pkcs8.pem")).value_or("");

@@ -5,9 +5,17 @@
 
 #include <openssl/tls1.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/raw_server.h"
@@ -114,32 +122,39 @@ TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {
   }
 }
 
-// Status lines as servers write them: an answer carries the status of a well-formed line; a line
-// with anything else (loose spacing, a fourth digit, another version) is a failure, never an
-// answer, whatever status curl would read from it.
+// Status lines as servers write them: an answer carries the status of a well-formed line, any
+// three digits, so that the caller refuses one outside 100 to 599 by its number; a line with
+// anything else (loose spacing, a fourth digit, another version) is a failure, never an answer,
+// whatever status curl would read from it.
 TEST(HttpClient, AnswerCarriesTheStatusItsStatusLineHoldsOrFails) {
   struct Case {
     std::string line;
-    int status;  // 0: a failure
+    std::optional<int> status;  // none: a failure
+    std::string body = "{}";
   };
   const std::vector<Case> cases = {
       {"HTTP/1.1 200 OK", 200},
-      {"HTTP/1.1  200  OK", 0},
-      {"HTTP/1.1   503   Service Unavailable", 0},
-      {"HTTP/1.1 \t404 Not Found", 0},
+      {"HTTP/1.1  200  OK", std::nullopt},
+      {"HTTP/1.1   503   Service Unavailable", std::nullopt},
+      {"HTTP/1.1 \t404 Not Found", std::nullopt},
       {"HTTP/1.1 200", 200},
       {"HTTP/1.0 201 Created", 201},
-      {"HTTP/1.1 2000 OK", 0},
-      {"HTTP/1.1 099 Low", 0},
-      {"HTTP/1.1 600 High", 0},
-      {"HTTP/1.1 200OK", 0},
-      {"HTTP/1.1 abc OK", 0},
-      {"HTTP/1.1", 0},
-      {"HTTP/1.1\t200 OK", 0},
-      {"HTTP/3.0 200 OK", 0},
-      {"HTTPS/1.1 200 OK", 0},
+      {"HTTP/1.1 2000 OK", std::nullopt},
+      {"HTTP/1.1 600 High", 600},
+      {"HTTP/1.1 999", 999},
+      // curl reads nothing after a status below 100: the head is the answer.
+      {"HTTP/1.1 099 Low", 99, ""},
+      {"HTTP/1.1 000 Zero", 0, ""},
+      {"HTTP/1.1 60 Short", std::nullopt},
+      {"HTTP/1.1 200OK", std::nullopt},
+      {"HTTP/1.1 abc OK", std::nullopt},
+      {"HTTP/1.1 -99 Negative", std::nullopt},
+      {"HTTP/1.1", std::nullopt},
+      {"HTTP/1.1\t200 OK", std::nullopt},
+      {"HTTP/3.0 200 OK", std::nullopt},
+      {"HTTPS/1.1 200 OK", std::nullopt},
       // Protocols switched: curl ends the exchange without a final answer.
-      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n", 0},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -148,13 +163,53 @@ TEST(HttpClient, AnswerCarriesTheStatusItsStatusLineHoldsOrFails) {
       connection.send(c.line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     });
     auto answer = HttpClient().send(Context{}, get(server.url() + "/"));
-    if (c.status == 0) {
+    if (!c.status) {
       EXPECT_FALSE(answer.has_value()) << "status " << answer->status;
     } else {
       ASSERT_TRUE(answer.has_value()) << answer.error().text;
-      EXPECT_EQ(answer->status, c.status);
-      EXPECT_EQ(answer->body, "{}");
+      EXPECT_EQ(answer->status, *c.status);
+      EXPECT_EQ(answer->body, c.body);
+      EXPECT_FALSE(answer->bodyError);
     }
+  }
+}
+
+// A chunked body may end in a trailer section (a proxy or CDN adds one). Its lines are read and
+// ignored: none is a status line or a field of the answer, whatever it looks like, also after a
+// redirect's body.
+TEST(HttpClient, TrailersAreReadAndIgnored) {
+  struct Case {
+    const char* name;
+    std::string head;  // status line and fields, without the chunked framing
+    std::string trailer;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"after a good answer", "HTTP/1.1 200 OK\r\n", "X-Trailer: 1\r\n", 200, "{}"},
+      {"after an error status", "HTTP/1.1 503 Busy\r\n", "X-Trailer: 1\r\n", 503, "{}"},
+      {"several lines", "HTTP/1.1 200 OK\r\n", "A: 1\r\nB: 2\r\nC: 3\r\n", 200, "{}"},
+      {"one that names a redirect target", "HTTP/1.1 200 OK\r\n",
+       "Location: /answer\r\n", 200, "{}"},
+      {"after a redirect's body", "HTTP/1.1 302 Found\r\nLocation: /answer\r\n",
+       "X-Trailer: 1\r\n", 200, "arrived"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RawServer server([&c](testsupport::RawConnection& connection) {
+      std::string request = connection.readRequest();
+      if (request.starts_with("GET /answer ")) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived");
+        return;
+      }
+      connection.send(c.head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                      "2\r\n{}\r\n0\r\n" + c.trailer + "\r\n");
+    });
+    auto answer = HttpClient().send(Context{}, get(server.url() + "/"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.body);
+    EXPECT_FALSE(answer->bodyError);
   }
 }
 
@@ -319,6 +374,101 @@ TEST_F(HttpClientHttpsRedirects, SecureHopsAndUpgradesAreFollowed) {
     EXPECT_EQ(answer->body, "answer:sign=secret");
   }
   EXPECT_EQ(plainContacts_, 0);
+}
+
+// A redirect never leads somewhere more private than the first request's address, nor to a
+// link-local or unspecified one; the refusal comes before the connection. (From 127.0.0.1 only
+// those are more private; the other scopes are tried end to end in a network namespace.)
+TEST(HttpClientRedirectScope, MorePrivateTargetsAreRefusedBeforeConnecting) {
+  std::atomic<int> contacts{0};
+  testsupport::RawServer target([&contacts](testsupport::RawConnection& connection) {
+    ++contacts;
+    connection.readRequest();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+  });
+  const std::string port = std::to_string(target.port());
+  struct Case {
+    std::string location;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"http://169.254.169.254:" + port + "/latest/meta-data/", false},
+      // The unspecified address reaches this machine, where the target listens.
+      {"http://0.0.0.0:" + port + "/", false},
+      {"http://[::ffff:0.0.0.0]:" + port + "/", false},
+      {"http://[::ffff:169.254.169.254]:" + port + "/", false},
+      {"http://127.0.0.1:" + port + "/", true},
+  };
+  for (const auto& c : cases) {
+    for (int status : {302, 307}) {
+      SCOPED_TRACE(testing::Message() << status << " to " << c.location);
+      contacts = 0;
+      testsupport::RawServer gateway([&](testsupport::RawConnection& connection) {
+        connection.readRequest();
+        connection.send("HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " +
+                        c.location + "\r\nContent-Length: 0\r\n\r\n");
+      });
+      HttpRequest request{.method = "POST", .url = gateway.url() + "/mapi.php", .body = "sign=x"};
+
+      auto answer = HttpClient({.timeout = kStall}).send(Context{}, request);
+
+      if (c.followed) {
+        ASSERT_TRUE(answer.has_value()) << answer.error().text;
+        EXPECT_EQ(answer->body, "secret");
+        EXPECT_EQ(contacts, 1);
+      } else {
+        ASSERT_FALSE(answer.has_value()) << answer->body;
+        EXPECT_EQ(answer.error().text, "redirect to a more private address refused");
+        EXPECT_EQ(contacts, 0);
+      }
+    }
+  }
+}
+
+// A listener whose queue of connections waiting to be accepted is full: the kernel drops the
+// SYN of every further one, so a connection to it makes no progress at all.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(200ms);  // the handshakes of the fillers complete
+  }
+  ~SilentListener() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int fillers_[3] = {-1, -1, -1};
+};
+
+TEST(HttpClientStallsBeforeConnecting, AConnectionWithoutProgressEndsAtTheConnectLimit) {
+  SilentListener silent;
+  // The overall limit only guards the test: the connect limit must end the exchange.
+  HttpClient client({.timeout = kStall, .connectTimeout = kShortLimit});
+  const auto start = std::chrono::steady_clock::now();
+
+  auto answer = client.send(Context{}, get(silent.url() + "/"));
+
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(HttpClientTls, VersionsBelowTls12AreRefused) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -329,6 +330,49 @@ TEST(RunRPC, AWriteFailureIsTheResult) {
   platform::StringReader in("null");
   FailingWriter out;
   EXPECT_FALSE(RunRPC(nullptr, in, out));
+}
+
+// What the process entry's input deadline sees through `requestRead`: one notice once reading
+// has ended, readable or not, and before the operation, which may wait on the gateway for far
+// longer than the deadline leaves.
+struct ReadNotices {
+  static inline int count = 0;
+  static inline size_t consumedThen = 0;
+  static inline int operationsThen = -1;
+  static inline const platform::StringReader* input = nullptr;
+  static inline const RecordingProvider* provider = nullptr;
+  static void note() {
+    ++count;
+    consumedThen = input->consumed();
+    operationsThen = provider->calls;
+  }
+};
+
+TEST(RunRPC, RequestReadIsNotedOnceReadingEndsBeforeTheOperation) {
+  const std::string valid = "{" + kV + R"(,"operation":"validate_config"})";
+  for (const std::string& envelope : {valid, valid + " trailing bytes", "{" + kV + ","}) {
+    SCOPED_TRACE(envelope);
+    RecordingProvider provider;
+    platform::StringReader in(envelope, 4);
+    platform::StringWriter out;
+    ReadNotices::count = 0;
+    ReadNotices::input = &in;
+    ReadNotices::provider = &provider;
+
+    ASSERT_TRUE(RunRPC(&provider, in, out, ReadNotices::note));
+
+    EXPECT_EQ(ReadNotices::count, 1);
+    EXPECT_GE(ReadNotices::consumedThen, std::min(envelope.size(), valid.size()));
+    EXPECT_EQ(ReadNotices::operationsThen, 0);
+    EXPECT_FALSE(out.data().empty());
+  }
+}
+
+// The answer of the input deadline is written as it stands; it must be what RunRPC writes for
+// a request that cannot be read.
+TEST(WriteRPC, TheInvalidRequestResponseIsWhatAnUnreadableRequestGets) {
+  RecordingProvider provider;
+  EXPECT_EQ(run(&provider, "{" + kV + ",").out, kInvalidRequestResponse);
 }
 
 // The out-of-memory answer is written as it stands; it must be what writeRPC would compose.

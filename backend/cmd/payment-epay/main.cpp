@@ -18,7 +18,14 @@
 #include "payment-plugins/epay.h"
 #include "payment-plugins/rpc_runner.h"
 #include "platform/http_client.h"
+#include "platform/input_deadline.h"
 #include "platform/io.h"
+
+// How long the request may take to arrive, from the start. A build for tests sets a shorter one;
+// nothing a host sends can change it.
+#ifndef PAYMENT_INPUT_DEADLINE_MS
+#define PAYMENT_INPUT_DEADLINE_MS 30000
+#endif
 
 namespace {
 
@@ -75,11 +82,17 @@ int main(int argc, char** argv) {
     case cmd::Command::Serve:
       break;
   }
+  // A host that leaves standard input open after half a request must not hold the run forever:
+  // past the deadline the request counts as unreadable. The exchange with the gateway that may
+  // follow has a limit of its own, so a run ends within the two.
+  platform::armInputDeadline(std::chrono::milliseconds(PAYMENT_INPUT_DEADLINE_MS),
+                             plugins::kInvalidRequestResponse);
   if (inputIsATerminal()) platform::writeAllToFd(2, cmd::kTerminalHint);
 
   platform::HttpClient client(plugins::gatewayClientOptions());
   auto provider = plugins::NewEpayProvider(&client);
   // Ends at once: the response is written unbuffered, and running the static destructors of
   // the libraries would only touch pages this run never needed.
-  std::_Exit(plugins::RunRPC(provider.get(), input, output) ? 0 : 1);
+  std::_Exit(
+      plugins::RunRPC(provider.get(), input, output, platform::disarmInputDeadline) ? 0 : 1);
 }
