@@ -4,7 +4,6 @@ set(PAYMENT_WIN_CURL_PREFIX "" CACHE PATH
     "Windows libcurl to link (empty: the one scripts/setup-windows built)")
 set(PAYMENT_WIN_MBEDTLS_PREFIX "" CACHE PATH
     "Windows Mbed TLS to link (empty: the one scripts/setup-windows built)")
-set(PAYMENT_BOOST_HEADERS /usr/include/boost CACHE PATH "Debian's Boost headers")
 set(toolchain "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake")
 payment_dependency_prefix(curl_prefix curl-windows "${PAYMENT_WIN_CURL_PREFIX}" scripts/setup-windows
                           "${CMAKE_CURRENT_LIST_DIR}/dependencies/curl-windows.cmake"
@@ -31,12 +30,5 @@ add_library(mbedtls_static INTERFACE)
 target_link_libraries(mbedtls_static INTERFACE ${MBEDX509_LIB} ${MBEDCRYPTO_LIB} bcrypt ws2_32)
 target_include_directories(mbedtls_static INTERFACE "${mbedtls_prefix}/include")
 
-# Only the boost directory of /usr/include, so that no Linux header can stand in for a Windows one.
-set(boost_include "${CMAKE_BINARY_DIR}/boost-include")
-file(MAKE_DIRECTORY "${boost_include}")
-file(CREATE_LINK "${PAYMENT_BOOST_HEADERS}" "${boost_include}/boost" SYMBOLIC)
-add_library(boost_compiled STATIC backend/platform/boost_sources.cpp)
-target_include_directories(boost_compiled SYSTEM PUBLIC "${boost_include}")
-# Under the names the Linux build gets from Debian's Boost packages.
-add_library(Boost::json ALIAS boost_compiled)
-add_library(Boost::url ALIAS boost_compiled)
+include(${CMAKE_CURRENT_LIST_DIR}/boost-from-headers.cmake)
+payment_boost_from_headers(backend/platform/boost_sources.cpp)

@@ -257,6 +257,10 @@ debian_source_tree() {
   fetch_debian_source "$package=$version" "$(cache_root)/sources/${package}_$version"
 }
 
+# The c-ares source package that the aarch64 build is built from: the version that the x86-64
+# build links (libc-ares-dev), as PACKAGE=VERSION.
+aarch64_cares_source() { echo "c-ares=$(dpkg-query -W -f='${source:Version}' libc-ares-dev)"; }
+
 # The key of a build's options: the hash of the given files (CMake computes the same in
 # cmake/dependency-cache.cmake).
 options_key() { cat "$@" | sha256sum | cut -c1-16; }
