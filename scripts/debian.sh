@@ -12,6 +12,30 @@ cache_root() { echo "${PAYMENT_EPAY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/payme
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# The machine's Debian release (VERSION_ID: 12, 13).
+# shellcheck source=/dev/null
+debian_release() { (. /etc/os-release && echo "${VERSION_ID:-}"); }
+
+# The version of Boost (1.81.0) that Debian release $1 packages, from cmake/debian-releases.txt,
+# which CMake reads too; fails on a release that set-up does not know.
+debian_boost_version() {
+  local releases version
+  releases="$(dirname "${BASH_SOURCE[0]}")/../cmake/debian-releases.txt"
+  version=$(awk -v r="$1" '$1 == r { print $2 }' "$releases")
+  if [ -z "$version" ]; then
+    echo "setup: Debian release '$1' is not one that set-up knows (cmake/debian-releases.txt)" >&2
+    return 1
+  fi
+  echo "$version"
+}
+
+# The development packages of Boost.JSON and Boost.URL in the machine's Debian release.
+debian_boost_packages() {
+  local version
+  version=$(debian_boost_version "$(debian_release)") || return
+  echo "libboost-json${version%.*}-dev libboost-url${version%.*}-dev"
+}
+
 # Installs those of the named packages that are not installed yet; does nothing when all are.
 install_packages() {
   local missing=() p
@@ -59,7 +83,8 @@ derive_source_entries() {
 # Debian 13 (trixie, and trixie-security) for each mirror that carries Debian 12 (bookworm, and
 # bookworm-security), component main, checked against Debian 13's own archive keys: Mbed TLS and
 # curl come from there. Packages named without a suite still come from the machine's release
-# (fetch_debian_source), and the machine's apt never sees these entries.
+# (fetch_debian_source), and the machine's apt never sees these entries. A Debian 13 machine's
+# own entries serve trixie already: nothing is added there.
 debian13_keyrings=/usr/share/keyrings/debian-archive-trixie
 debian13_entries() {
   awk -v RS= -v keys="$debian13_keyrings" '
@@ -83,6 +108,22 @@ debian13_entries() {
           entry(uris, "trixie-security", keys "-security-automatic.gpg")
       }
     }'
+}
+
+# Fails, saying what to upgrade, when a Debian 13 archive keyring that the entries in file $1 name
+# is missing: those of the Debian 13 entries added on a Debian 12 machine (none on Debian 13).
+require_debian13_keyrings() {
+  local keyring keyrings
+  keyrings=$(awk -v keys="$debian13_keyrings" '$1 == "Signed-By:" {
+      n = split($2, k, ","); for (i = 1; i <= n; i++) if (index(k[i], keys) == 1) print k[i]
+    }' "$1" | sort -u)
+  for keyring in $keyrings; do
+    if [ ! -f "$keyring" ]; then
+      echo "setup: $keyring is missing: Debian 12's debian-archive-keyring carries Debian 13's" \
+        "keys from version 2023.3+deb12u1 on; upgrade it (apt-get install debian-archive-keyring)" >&2
+      return 1
+    fi
+  done
 }
 
 # The source entries for the binary entries of the apt configuration in directory $1 alone.
@@ -162,14 +203,7 @@ APT::Sandbox::User "root";
 CONF
     : >"$dir/sources.list"
     derive_source_entries /etc/apt >"$dir/sources.list.d/machine.sources"
-    local keyring
-    for keyring in "$debian13_keyrings"{-stable,-automatic,-security-automatic}.gpg; do
-      if [ ! -f "$keyring" ]; then
-        echo "setup: $keyring is missing: Debian 12's debian-archive-keyring carries Debian 13's" \
-          "keys from version 2023.3+deb12u1 on; upgrade it (apt-get install debian-archive-keyring)" >&2
-        exit 1
-      fi
-    done
+    require_debian13_keyrings "$dir/sources.list.d/machine.sources" || exit
     if [ ! -f "$dir/updated" ] || [ /var/lib/apt/lists -nt "$dir/updated" ]; then
       echo "setup: updating the source package lists of the private apt configuration" >&2
       private_apt apt-get update -q >&2 || true
