@@ -135,9 +135,8 @@ TEST_P(Diagnose, NamesTheStepThatFailsAndShowsNoSecret) {
   }
 
   testsupport::ScratchDirectory scratch("diagnose");
-  std::vector<std::string> env = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY",
-                                  "SSL_CERT_DIR"};
+  std::vector<std::string> env = testsupport::kProxyVariables;
+  env.push_back("SSL_CERT_DIR");
   switch (c.store) {
     case Store::TestCA:
       env.push_back("SSL_CERT_FILE=" + testsupport::testCAFile());

@@ -22,10 +22,6 @@ using testsupport::kTransportErrorResponse;
 constexpr const char* kProxyAuthRequired =
     R"({"ok":false,"code":"epay_http_error","message":"易支付 HTTP 状态异常: 407"})" "\n";
 
-// Every proxy variable the plug-in's HTTP stack reads, removed, so that only a case's own count.
-const std::vector<std::string> kNoProxyVariables = {
-    "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-    "ALL_PROXY",  "no_proxy",   "NO_PROXY"};
 
 using testsupport::RefusingPort;
 
@@ -117,7 +113,7 @@ TEST_P(Proxies, CarryTheExchangeAsTheVariablesSay) {
     proxyAddress = "127.0.0.1:" + std::to_string(proxy->port());
   }
 
-  std::vector<std::string> env = kNoProxyVariables;
+  std::vector<std::string> env = testsupport::kProxyVariables;
   // The gateway's certificate is the test CA's.
   env.push_back("SSL_CERT_FILE=" + testsupport::testCAFile());
   for (std::string entry : c.env) {

@@ -6,10 +6,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/scratch_directory.h"
 
 namespace testsupport {
+
+// Every proxy variable the plug-in's HTTP stack reads: a test that removes them all (bare names
+// in PluginRunOptions::env) sees only the proxies it sets itself.
+inline const std::vector<std::string> kProxyVariables = {
+    "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+    "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 struct ProxyCredentials {
   std::string user;
