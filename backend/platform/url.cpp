@@ -57,6 +57,13 @@ std::optional<UrlParts> splitURL(std::string_view text) {
     if (url.has_authority() && !url.encoded_path().empty() && url.encoded_path().front() != '/') {
       return std::nullopt;
     }
+    // RFC 3986 allows no "#" inside a fragment and no zone in an IPv6 literal ("%25eth0", which
+    // RFC 6874 adds and no browser took up). Boost.URL 1.81 refuses both, 1.83 lets them through:
+    // the plug-in reads a URL alike whichever Boost it is built with.
+    if (url.encoded_fragment().contains('#') ||
+        (url.host_type() == boost::urls::host_type::ipv6 && url.encoded_host().contains('%'))) {
+      return std::nullopt;
+    }
     UrlParts parts;
     parts.scheme = asciiLower(url.scheme());
     parts.hasAuthority = url.has_authority();
