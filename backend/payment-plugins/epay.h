@@ -26,14 +26,6 @@ using EpayResponse = std::map<std::string, std::string, std::less<>>;
 // The text of an answer member; empty when absent.
 std::string_view epayField(const EpayResponse& response, std::string_view name);
 
-// What one gateway exchange gave: the decoded answer (absent on error), the HTTP status (0 when
-// no answer arrived) and the error, if any.
-struct EpayExchange {
-  std::optional<EpayResponse> response;
-  int status = 0;
-  std::optional<sdk::Error> error;
-};
-
 // The Provider for Epay gateways, over an HTTP client and a clock.
 class EpayProvider final : public sdk::Provider {
  public:
@@ -59,13 +51,13 @@ class EpayProvider final : public sdk::Provider {
                                                      std::string_view body) override;
 
   // A form POST to the gateway base followed by `path`.
-  EpayExchange postForm(const sdk::Context& ctx, const sdk::Config& config,
-                        std::string_view path, const EpayParams& params);
+  sdk::Outcome<EpayResponse> postForm(const sdk::Context& ctx, const sdk::Config& config,
+                                      std::string_view path, const EpayParams& params);
   // A GET of a complete URL whose query is already encoded.
-  EpayExchange getJSON(const sdk::Context& ctx, const std::string& url);
+  sdk::Outcome<EpayResponse> getJSON(const sdk::Context& ctx, const std::string& url);
 
  private:
-  EpayExchange exchange(const sdk::Context& ctx, platform::HttpRequest request);
+  sdk::Outcome<EpayResponse> exchange(const sdk::Context& ctx, platform::HttpRequest request);
 
   platform::HttpClient& client_;
   Clock now_;
@@ -106,7 +98,7 @@ sdk::Outcome<std::string> epayRSASign(const EpayParams& params, std::string_view
 
 // Transport: the form encoding of gateway bodies and queries, answer decoding.
 std::string epayFormEncode(const EpayParams& params);
-EpayExchange epayJSONResponse(const platform::HttpResponse& answer);
+sdk::Outcome<EpayResponse> epayJSONResponse(const platform::HttpResponse& answer);
 std::string epayString(const platform::JsonValue& value);
 
 // Order creation.

@@ -58,7 +58,7 @@ sdk::Status EpayProvider::ValidateConfig(const sdk::Config& config) {
   } else {
     return sdk::fail(kBadVersion);
   }
-  if (auto gateway = epayGateway(config); !gateway) return std::unexpected(gateway.error());
+  if (auto gateway = epayGateway(config); !gateway) return sdk::fail(gateway.error());
   return {};
 }
 

@@ -15,10 +15,9 @@ namespace {
 
 constexpr char kInvalidOrderRequest[] = "易支付下单参数无效";
 // The coded failures of order creation. A gateway's refusal carries the gateway's own message;
-// the fixed one, completed with the answer's code, stands in when that is blank.
+// the fixed one, followed by the answer's code, stands in when that is blank.
 constexpr sdk::ErrorKind kSignFailed{"epay_sign_failed", "易支付请求签名失败", false};
-constexpr sdk::ErrorKind kCreateRefused{"epay_order_create_failed", "易支付返回失败状态 code=",
-                                        false};
+constexpr sdk::ErrorKind kCreateRefused{"epay_order_create_failed", "易支付返回失败状态", false};
 constexpr sdk::ErrorKind kInvalidCheckout{"epay_invalid_checkout", "易支付未返回有效的支付地址",
                                           false};
 
@@ -108,10 +107,8 @@ bool isEpayURL(std::string_view text) {
 sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
                                                       const sdk::Config& config,
                                                       const sdk::CreateRequest& request) {
-  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
-  if (!isValidOrderRequest(request)) {
-    return std::unexpected(sdk::Error::plain(kInvalidOrderRequest));
-  }
+  if (auto valid = ValidateConfig(config); !valid) return sdk::fail(valid.error());
+  if (!isValidOrderRequest(request)) return sdk::fail(kInvalidOrderRequest);
 
   const bool v2 = epayVersion(config) == "1";
   const ProtocolRules& rules = v2 ? kV2 : kV1;
@@ -121,9 +118,7 @@ sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
     params["method"] = "jump";
     params["timestamp"] = std::to_string(now_().unixSeconds);
     auto rsaSignature = epayRSASign(params, sdk::configValue(config, "privateKey"));
-    if (!rsaSignature) {
-      return std::unexpected(sdk::codedError(kSignFailed, rsaSignature.error()));
-    }
+    if (!rsaSignature) return sdk::fail(kSignFailed, rsaSignature.error());
     signature = std::move(*rsaSignature);
   } else {
     // The key exactly as stored: white space around it is part of what the gateway signs with.
@@ -132,24 +127,22 @@ sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
   params["sign"] = std::move(signature);
   params["sign_type"] = std::string(rules.signType);
 
-  EpayExchange answer = postForm(ctx, config, rules.path, params);
-  if (answer.error) return std::unexpected(*answer.error);
-  const EpayResponse& response = *answer.response;
+  auto answer = postForm(ctx, config, rules.path, params);
+  if (!answer) return sdk::fail(answer.error());
+  const EpayResponse& response = *answer;
 
   std::string_view code = epayField(response, "code");
   if (code != rules.successCode) {
     std::string message(platform::trim(epayField(response, "msg")));
-    if (message.empty()) message = std::string(kCreateRefused.Message) + std::string(code);
-    return std::unexpected(sdk::codedError(kCreateRefused, std::move(message)));
+    if (message.empty()) message = std::string(kCreateRefused.Message) + " code=" + std::string(code);
+    return sdk::fail(kCreateRefused, std::move(message));
   }
 
   sdk::Checkout checkout =
       v2 ? sdk::Checkout{.Mode = "redirect",
                          .Value = std::string(platform::trim(epayField(response, "pay_info")))}
          : v1Checkout(config, response);
-  if (!isEpayURL(checkout.Value)) {
-    return std::unexpected(sdk::codedError(kInvalidCheckout));
-  }
+  if (!isEpayURL(checkout.Value)) return sdk::fail(kInvalidCheckout);
   checkout.ExpiresAt = request.ExpiresAt.isZero()
                            ? platform::addSeconds(now_(), kDefaultCheckoutSeconds)
                            : request.ExpiresAt;

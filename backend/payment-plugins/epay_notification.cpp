@@ -30,7 +30,7 @@ sdk::Status verifySignature(const sdk::Config& config, const NotificationValues&
   if (epayVersion(config) == "1") {
     if (signType != "" && signType != "RSA" && signType != "RSA2") return sdk::fail(kBadSignType);
     auto key = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey"));
-    if (!key) return std::unexpected(key.error());
+    if (!key) return sdk::fail(key.error());
     // Hashed in pieces: numbers written out may make the text far longer than the body.
     auto canonical = [&](const std::function<void(std::string_view)>& piece) {
       epayCanonicalPieces(params, piece);
@@ -59,7 +59,7 @@ sdk::Outcome<sdk::Notification> EpayProvider::VerifyNotification(const sdk::Cont
                                                                  const sdk::Config& config,
                                                                  const sdk::Headers&,
                                                                  std::string_view body) {
-  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
+  if (auto valid = ValidateConfig(config); !valid) return sdk::fail(valid.error());
 
   NotificationValues values;
   if (auto read = parseNotificationValues(body, values); !read) {
@@ -77,7 +77,7 @@ sdk::Outcome<sdk::Notification> EpayProvider::VerifyNotification(const sdk::Cont
   std::string money = notificationField(params, "money");
   if (platform::isBlank(orderNo) || platform::isBlank(money)) return sdk::fail(kMissingOrderOrAmount);
   if (auto signature = verifySignature(config, params); !signature) {
-    return std::unexpected(signature.error());
+    return sdk::fail(signature.error());
   }
   auto amount = parseYuanToFen(money);
   if (!amount || *amount <= 0) return sdk::fail(kBadAmount);

@@ -17,7 +17,7 @@ constexpr char kBadStatus[] = "易支付查单支付状态缺失或无效";
 constexpr char kBadOrderNo[] = "易支付查单订单号缺失或不匹配";
 constexpr char kBadAmount[] = "易支付查单金额无效";
 constexpr char kMissingTradeNo[] = "易支付成功订单缺少支付流水号";
-constexpr char kNoTradeBill[] = ": 易支付未提供统一账单下载接口";
+constexpr char kNoTradeBill[] = "易支付未提供统一账单下载接口";
 constexpr char kClosedStatus[] = "TRADE_CLOSED";
 // The coded failures of query and close. A gateway's refusal carries the gateway's own message;
 // the fixed one stands in when that is blank.
@@ -55,14 +55,12 @@ const StatusWord* findStatusWord(std::string_view word) {
 sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
                                                    const sdk::Config& config,
                                                    const sdk::QueryRequest& request) {
-  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
+  if (auto valid = ValidateConfig(config); !valid) return sdk::fail(valid.error());
   const std::string& orderNo = request.MerchantOrderNo;
   if (platform::isBlank(orderNo)) return sdk::fail(kQueryMissingOrderNo);
-  if (epayVersion(config) == "1") {
-    return std::unexpected(sdk::codedError(kQueryUnsupported));
-  }
+  if (epayVersion(config) == "1") return sdk::fail(kQueryUnsupported);
   auto gateway = epayGateway(config);
-  if (!gateway) return std::unexpected(gateway.error());
+  if (!gateway) return sdk::fail(gateway.error());
 
   const std::string pid(platform::trim(sdk::configValue(config, "pid")));
   // The gateway's protocol wants the merchant key in the query; the URL never enters a message.
@@ -70,14 +68,14 @@ sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
                              {"key", std::string(platform::trim(sdk::configValue(config, "key")))},
                              {"out_trade_no", orderNo},
                              {"pid", pid}};
-  EpayExchange exchange = getJSON(ctx, *gateway + "/api.php?" + epayFormEncode(params));
-  if (exchange.error) return std::unexpected(*exchange.error);
-  const EpayResponse& answer = *exchange.response;
+  auto exchange = getJSON(ctx, *gateway + "/api.php?" + epayFormEncode(params));
+  if (!exchange) return sdk::fail(exchange.error());
+  const EpayResponse& answer = *exchange;
 
   if (epayField(answer, "code") != "1") {
     std::string_view message = platform::trim(epayField(answer, "msg"));
-    return std::unexpected(sdk::codedError(
-        kQueryRefused, std::string(message.empty() ? kQueryRefused.Message : message)));
+    return sdk::fail(kQueryRefused,
+                     std::string(message.empty() ? kQueryRefused.Message : message));
   }
   std::string_view answerPid = epayField(answer, "pid");
   if (!answerPid.empty() && answerPid != pid) return sdk::fail(kQueryPidMismatch);
@@ -115,11 +113,9 @@ sdk::Outcome<sdk::Result> epayResult(const EpayResponse& response, std::string_v
 sdk::Outcome<sdk::Result> EpayProvider::CloseOrder(const sdk::Context& ctx,
                                                    const sdk::Config& config,
                                                    const sdk::CloseRequest& request) {
-  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
+  if (auto valid = ValidateConfig(config); !valid) return sdk::fail(valid.error());
   if (platform::isBlank(request.MerchantOrderNo)) return sdk::fail(kCloseMissingOrderNo);
-  if (epayVersion(config) != "0") {
-    return std::unexpected(sdk::codedError(kCloseUnsupported));
-  }
+  if (epayVersion(config) != "0") return sdk::fail(kCloseUnsupported);
   // The gateway has no close request: an order that is not paid is reported closed, and a
   // paid one is reported as it is so the caller never takes it for closed.
   auto result = QueryOrder(ctx, config, sdk::QueryRequest{request.MerchantOrderNo});
@@ -132,7 +128,7 @@ sdk::Outcome<sdk::Result> EpayProvider::CloseOrder(const sdk::Context& ctx,
 sdk::Outcome<sdk::BillList> EpayProvider::DownloadTradeBill(const sdk::Context&, const sdk::Config&,
                                                             const platform::Instant&) {
   const sdk::Error& notFound = ErrTradeBillNotFound();
-  return std::unexpected(sdk::Error::wrap(notFound.text() + kNoTradeBill, notFound));
+  return sdk::fail(sdk::Error::wrap(notFound.text() + ": " + kNoTradeBill, notFound));
 }
 
 }  // namespace plugins

@@ -121,7 +121,7 @@ std::string epayMD5Sign(const NotificationValues& values, std::string_view key) 
 sdk::Outcome<std::string> epayRSASign(const EpayParams& params,
                                       std::string_view privateKeyText) {
   auto key = parseRSAPrivateKey(privateKeyText);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return sdk::fail(key.error());
   return rsaSHA256Sign(**key, epayCanonical(params));
 }
 

@@ -81,7 +81,7 @@ sdk::Status readForm(std::string_view body, NotificationValues& values) {
   size_t ampersands = 0;
   for (char c : body) ampersands += c == '&';
   if (ampersands + 1 > kMaxFormPieces) {
-    return std::unexpected(sdk::Error::plain(std::string(kTooManyPieces)));
+    return sdk::fail(kTooManyPieces);
   }
 
   std::optional<std::string> error;
@@ -114,7 +114,7 @@ sdk::Status readForm(std::string_view body, NotificationValues& values) {
     values.emplace_back(*name, std::move(*value), false, static_cast<uint32_t>(values.size()));
   }
   sortByName(values);
-  if (error) return std::unexpected(sdk::Error::plain(std::move(*error)));
+  if (error) return sdk::fail(*error);
   return {};
 }
 
@@ -190,9 +190,6 @@ std::string memberValue(platform::JsonValue&& value) {
 }
 
 sdk::Status readJson(std::string_view body, NotificationValues& values) {
-  auto unreadable = [] {
-    return std::unexpected(sdk::Error::plain(std::string(kUnreadableJson)));
-  };
   // Members are taken one by one as they are read, and nothing inside them is kept but the
   // check that each number fits a double.
   NotificationValues read;
@@ -208,10 +205,10 @@ sdk::Status readJson(std::string_view body, NotificationValues& values) {
   };
   size_t consumed = 0;
   auto document = platform::parseJsonPrefix(body, consumed, options);
-  if (!document || !platform::isJsonSpace(body.substr(consumed))) return unreadable();
+  if (!document || !platform::isJsonSpace(body.substr(consumed))) return sdk::fail(kUnreadableJson);
   using Kind = platform::JsonValue::Kind;
   if (document->kind == Kind::Null) return {};
-  if (document->kind != Kind::Object) return unreadable();
+  if (document->kind != Kind::Object) return sdk::fail(kUnreadableJson);
 
   // A later duplicate wins.
   sortByName(read);

@@ -187,7 +187,7 @@ sdk::Status RunRPC(sdk::Provider* provider, platform::ByteReader& input,
   }
   if (provider == nullptr) return writeRPC(output, failureResponse(kProviderUnavailable));
   auto response = dispatch(*provider, *request);
-  if (!response) return std::unexpected(response.error());
+  if (!response) return sdk::fail(response.error());
   return writeRPC(output, *response);
 }
 

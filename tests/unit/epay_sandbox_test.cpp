@@ -107,8 +107,8 @@ class EpaySandboxTest : public ::testing::Test {
     EXPECT_TRUE(answer) << (answer ? "" : answer.error().text);
     if (!answer) return {};
     auto decoded = plugins::epayJSONResponse(*answer);
-    EXPECT_FALSE(decoded.error) << decoded.error->text() << "\n" << answer->body;
-    return decoded.response.value_or(EpayResponse{});
+    EXPECT_TRUE(decoded) << decoded.error().text() << "\n" << answer->body;
+    return decoded.value_or(EpayResponse{});
   }
 
   EpayResponse post(const std::string& path, const std::string& body,
