@@ -1,4 +1,6 @@
 // Epay order query, close and trade bill: QueryOrder, CloseOrder, DownloadTradeBill, epayResult.
+#include "epay_query.h"
+
 #include <array>
 #include <string_view>
 
@@ -17,7 +19,7 @@ constexpr char kBadStatus[] = "易支付查单支付状态缺失或无效";
 constexpr char kBadOrderNo[] = "易支付查单订单号缺失或不匹配";
 constexpr char kBadAmount[] = "易支付查单金额无效";
 constexpr char kMissingTradeNo[] = "易支付成功订单缺少支付流水号";
-constexpr char kNoTradeBill[] = "易支付未提供统一账单下载接口";
+constexpr char kNoTradeBill[] = ": 易支付未提供统一账单下载接口";
 constexpr char kClosedStatus[] = "TRADE_CLOSED";
 // The coded failures of query and close. A gateway's refusal carries the gateway's own message;
 // the fixed one stands in when that is blank.
@@ -53,22 +55,27 @@ const StatusWord* findStatusWord(std::string_view word) {
 }  // namespace
 
 sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
-                                                   const sdk::Config& config,
+                                                   const sdk::Config& settings,
                                                    const sdk::QueryRequest& request) {
-  if (auto valid = ValidateConfig(config); !valid) return sdk::fail(valid.error());
+  auto config = readEpayConfig(settings);
+  if (!config) return sdk::fail(config.error());
   const std::string& orderNo = request.MerchantOrderNo;
   if (platform::isBlank(orderNo)) return sdk::fail(kQueryMissingOrderNo);
-  if (epayVersion(config) == "1") return sdk::fail(kQueryUnsupported);
-  auto gateway = epayGateway(config);
-  if (!gateway) return sdk::fail(gateway.error());
+  if (config->protocol == EpayProtocol::V2) return sdk::fail(kQueryUnsupported);
+  return queryGateway(ctx, *config, orderNo);
+}
 
-  const std::string pid(platform::trim(sdk::configValue(config, "pid")));
+sdk::Outcome<sdk::Result> EpayProvider::queryGateway(const sdk::Context& ctx,
+                                                     const EpayConfig& config,
+                                                     const std::string& orderNo) {
+  const std::string_view pid = config.pid;
   // The gateway's protocol wants the merchant key in the query; the URL never enters a message.
   const EpayParams params = {{"act", "order"},
-                             {"key", std::string(platform::trim(sdk::configValue(config, "key")))},
+                             {"key", std::string(platform::trim(config.key))},
                              {"out_trade_no", orderNo},
-                             {"pid", pid}};
-  auto exchange = getJSON(ctx, *gateway + "/api.php?" + epayFormEncode(params));
+                             {"pid", std::string(pid)}};
+  auto exchange =
+      getJSON(ctx, std::string(config.gateway) + "/api.php?" + epayFormEncode(params));
   if (!exchange) return sdk::fail(exchange.error());
   const EpayResponse& answer = *exchange;
 
@@ -111,14 +118,15 @@ sdk::Outcome<sdk::Result> epayResult(const EpayResponse& response, std::string_v
 }
 
 sdk::Outcome<sdk::Result> EpayProvider::CloseOrder(const sdk::Context& ctx,
-                                                   const sdk::Config& config,
+                                                   const sdk::Config& settings,
                                                    const sdk::CloseRequest& request) {
-  if (auto valid = ValidateConfig(config); !valid) return sdk::fail(valid.error());
+  auto config = readEpayConfig(settings);
+  if (!config) return sdk::fail(config.error());
   if (platform::isBlank(request.MerchantOrderNo)) return sdk::fail(kCloseMissingOrderNo);
-  if (epayVersion(config) != "0") return sdk::fail(kCloseUnsupported);
+  if (config->protocol != EpayProtocol::V1) return sdk::fail(kCloseUnsupported);
   // The gateway has no close request: an order that is not paid is reported closed, and a
   // paid one is reported as it is so the caller never takes it for closed.
-  auto result = QueryOrder(ctx, config, sdk::QueryRequest{request.MerchantOrderNo});
+  auto result = queryGateway(ctx, *config, request.MerchantOrderNo);
   if (!result || result->Paid) return result;
   result->Closed = true;
   result->ProviderStatus = kClosedStatus;
@@ -128,7 +136,7 @@ sdk::Outcome<sdk::Result> EpayProvider::CloseOrder(const sdk::Context& ctx,
 sdk::Outcome<sdk::BillList> EpayProvider::DownloadTradeBill(const sdk::Context&, const sdk::Config&,
                                                             const platform::Instant&) {
   const sdk::Error& notFound = ErrTradeBillNotFound();
-  return sdk::fail(sdk::Error::wrap(notFound.text() + ": " + kNoTradeBill, notFound));
+  return sdk::fail(sdk::Error::wrap(notFound.text() + kNoTradeBill, notFound));
 }
 
 }  // namespace plugins

@@ -1,4 +1,6 @@
 // Epay gateway transport: the form POST and the GET, the form encoding, and answer decoding.
+#include "epay_transport.h"
+
 #include <string_view>
 
 #include "epay.h"
@@ -106,11 +108,9 @@ sdk::Outcome<EpayResponse> epayJSONResponse(const platform::HttpResponse& answer
 }
 
 sdk::Outcome<EpayResponse> EpayProvider::postForm(const sdk::Context& ctx,
-                                                  const sdk::Config& config, std::string_view path,
+                                                  const EpayConfig& config, std::string_view path,
                                                   const EpayParams& params) {
-  auto gateway = epayGateway(config);
-  if (!gateway) return sdk::fail(gateway.error());
-  auto request = buildRequest("POST", *gateway + std::string(path));
+  auto request = buildRequest("POST", std::string(config.gateway) + std::string(path));
   if (!request) return sdk::fail(request.error());
   request->headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request->body = epayFormEncode(params);

@@ -1,4 +1,6 @@
 // The notification body reader: a URL-encoded form or one JSON object, as parameter values.
+#include "notification_body.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "platform/json.h"
 #include "platform/text.h"
-#include "readers.h"
 
 namespace plugins {
 namespace {
@@ -77,13 +78,17 @@ void sortByName(NotificationValues& values) {
   });
 }
 
-sdk::Status readForm(std::string_view body, NotificationValues& values) {
+sdk::Outcome<NotificationValues> readForm(std::string_view body) {
   size_t ampersands = 0;
   for (char c : body) ampersands += c == '&';
   if (ampersands + 1 > kMaxFormPieces) {
     return sdk::fail(kTooManyPieces);
   }
 
+  // Built in place: moving a deque into the result would allocate for the one left behind.
+  sdk::Outcome<NotificationValues> read(std::in_place);
+  NotificationValues& values = *read;
+  // The first bad escape is reported unless a semicolon is met, which is reported instead.
   std::optional<std::string> error;
   size_t start = 0;
   while (start <= body.size()) {
@@ -113,9 +118,9 @@ sdk::Status readForm(std::string_view body, NotificationValues& values) {
     }
     values.emplace_back(*name, std::move(*value), false, static_cast<uint32_t>(values.size()));
   }
-  sortByName(values);
   if (error) return sdk::fail(*error);
-  return {};
+  sortByName(values);
+  return read;
 }
 
 // A JSON number literal as a double; nullopt beyond the double range. A number too small for
@@ -189,10 +194,11 @@ std::string memberValue(platform::JsonValue&& value) {
   return std::string(kJsonObjectText);
 }
 
-sdk::Status readJson(std::string_view body, NotificationValues& values) {
+sdk::Outcome<NotificationValues> readJson(std::string_view body) {
   // Members are taken one by one as they are read, and nothing inside them is kept but the
   // check that each number fits a double.
-  NotificationValues read;
+  sdk::Outcome<NotificationValues> result(std::in_place);  // built in place, as the form's
+  NotificationValues& read = *result;
   const platform::JsonReadOptions options{
       .keepDepth = 1,
       .takeMember =
@@ -207,7 +213,7 @@ sdk::Status readJson(std::string_view body, NotificationValues& values) {
   auto document = platform::parseJsonPrefix(body, consumed, options);
   if (!document || !platform::isJsonSpace(body.substr(consumed))) return sdk::fail(kUnreadableJson);
   using Kind = platform::JsonValue::Kind;
-  if (document->kind == Kind::Null) return {};
+  if (document->kind == Kind::Null) return result;
   if (document->kind != Kind::Object) return sdk::fail(kUnreadableJson);
 
   // A later duplicate wins.
@@ -217,8 +223,7 @@ sdk::Status readJson(std::string_view body, NotificationValues& values) {
                             return a.name() == b.name();
                           });
   read.erase(read.begin(), last.base());
-  values = std::move(read);
-  return {};
+  return result;
 }
 
 }  // namespace
@@ -236,9 +241,8 @@ std::string NotificationValue::text() const {
   return number_ ? plainDecimal(raw()) : std::string(raw());
 }
 
-sdk::Status parseNotificationValues(std::string_view body, NotificationValues& values) {
-  values.clear();
-  return readsAsForm(body) ? readForm(body, values) : readJson(body, values);
+sdk::Outcome<NotificationValues> parseNotificationValues(std::string_view body) {
+  return readsAsForm(body) ? readForm(body) : readJson(body);
 }
 
 std::string notificationField(const NotificationValues& values, std::string_view name) {

@@ -165,10 +165,10 @@ class EpaySandboxTest : public ::testing::Test {
     auto body = platform::decodeBase64(epayField(payAnswer, "notification_base64"));
     EXPECT_TRUE(body);
     EXPECT_EQ(body.value_or(""), epayField(payAnswer, "notification"));
-    plugins::NotificationValues values;
-    EXPECT_TRUE(plugins::parseNotificationValues(body.value_or(""), values));
+    auto values = plugins::parseNotificationValues(body.value_or(""));
+    EXPECT_TRUE(values);
     EpayParams params;
-    for (const plugins::NotificationValue& value : values) {
+    for (const plugins::NotificationValue& value : values.value_or(plugins::NotificationValues{})) {
       EXPECT_EQ(params.count(std::string(value.name())), 0u) << value.name();
       params[std::string(value.name())] = value.text();
     }
@@ -358,11 +358,11 @@ TEST_F(EpaySandboxTest, QueryRefusesAWrongKeyAnUnknownOrderAndAnotherAction) {
 // The notification parameters in what the merchant received: the query string of a GET, the
 // body of a POST.
 EpayParams receivedParams(const testsupport::ReceivedRequest& request) {
-  plugins::NotificationValues values;
-  EXPECT_TRUE(plugins::parseNotificationValues(
-      request.method == "GET" ? request.query : request.body, values));
+  auto values =
+      plugins::parseNotificationValues(request.method == "GET" ? request.query : request.body);
+  EXPECT_TRUE(values);
   EpayParams params;
-  for (const plugins::NotificationValue& value : values) {
+  for (const plugins::NotificationValue& value : values.value_or(plugins::NotificationValues{})) {
     EXPECT_EQ(params.count(std::string(value.name())), 0u) << value.name();
     params[std::string(value.name())] = value.text();
   }

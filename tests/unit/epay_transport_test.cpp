@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <list>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,6 @@ using plugins::EpayParams;
 using plugins::EpayProvider;
 using plugins::EpayResponse;
 using testsupport::Cause;
-using testsupport::PlainErrorIs;
 using testsupport::ProviderErrorIs;
 using testsupport::TestGateway;
 
@@ -45,9 +45,17 @@ class EpayTransport : public ::testing::Test {
     return provider_.getJSON(sdk::Context{}, gateway_.url() + "/api.php?act=order");
   }
 
-  sdk::Config configFor(const std::string& gateway) {
-    return sdk::Config{{"gateway", gateway}, {"pid", "1001"}};
+  // The configuration record of a V1 merchant of that gateway; its settings live as long as the
+  // fixture, as the record's texts point into them.
+  plugins::EpayConfig configFor(const std::string& gateway) {
+    const sdk::Config& settings = settings_.emplace_back(
+        sdk::Config{{"gateway", gateway}, {"pid", "1001"}, {"key", "merchant-key"}});
+    auto config = plugins::readEpayConfig(settings);
+    EXPECT_TRUE(config) << config.error().text();
+    return std::move(config).value_or(plugins::EpayConfig{});
   }
+
+  std::list<sdk::Config> settings_;
 
   TestGateway gateway_;
   platform::HttpClient client_{plugins::gatewayClientOptions()};
@@ -232,19 +240,6 @@ TEST_F(EpayTransport, GetJSONSendsNoBodyAndNoHeaderOfItsOwn) {
   EXPECT_EQ(received[0].body, "");
   EXPECT_FALSE(received[0].hasHeader("Content-Type"));
   EXPECT_FALSE(received[0].hasHeader("Content-Length"));
-}
-
-TEST_F(EpayTransport, GatewayConfigurationErrorsPassUnchanged) {
-  for (const std::string& gateway : {std::string(""), std::string("ftp://127.0.0.1/")}) {
-    SCOPED_TRACE(gateway);
-    auto expected = plugins::epayGateway(configFor(gateway));
-    ASSERT_FALSE(expected.has_value());
-
-    auto got = provider_.postForm(sdk::Context{}, configFor(gateway), "/mapi.php", {});
-
-    EXPECT_THAT(got, PlainErrorIs(expected.error().text()));
-  }
-  EXPECT_TRUE(gateway_.requests().empty());
 }
 
 TEST_F(EpayTransport, RefusedConnectionIsATemporaryTransportError) {
