@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "epay.h"
+#include "platform/form.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -34,24 +35,6 @@ sdk::Outcome<platform::HttpRequest> buildRequest(std::string method, std::string
   return platform::HttpRequest{.method = std::move(method), .url = std::move(url)};
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-void appendFormEscaped(std::string& out, std::string_view text) {
-  for (unsigned char c : text) {
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      platform::appendHex(out, c, 2, platform::HexCase::Upper);
-    }
-  }
-}
-
 }  // namespace
 
 std::string_view epayField(const EpayResponse& response, std::string_view name) {
@@ -59,16 +42,7 @@ std::string_view epayField(const EpayResponse& response, std::string_view name) 
   return it == response.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::string epayFormEncode(const EpayParams& params) {
-  std::string out;
-  for (const auto& [name, value] : params) {  // a std::map: names already in byte order
-    if (!out.empty()) out += '&';
-    appendFormEscaped(out, name);
-    out += '=';
-    appendFormEscaped(out, value);
-  }
-  return out;
-}
+std::string epayFormEncode(const EpayParams& params) { return platform::encodeForm(params); }
 
 std::string epayString(const platform::JsonValue& value) {
   switch (value.kind) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/form.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -31,43 +32,6 @@ bool readsAsForm(std::string_view body) {
   size_t first = body.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && body[first] == '{') return false;
   return body.find('=') != std::string_view::npos;
-}
-
-// Decodes one form component ("+" is a space, %XX a byte), with `room` bytes to spare after it.
-// On a bad escape returns nullopt and sets `badEscape` to the "%" and at most the two bytes
-// after it.
-std::optional<std::string> unescapeFormComponent(std::string_view text,
-                                                 std::string_view& badEscape,
-                                                 size_t room = 0) {
-  std::string out;
-  out.reserve(text.size() + room);
-  // Runs without "+" or "%" are copied whole: a value may be most of a 2 MiB body. Each search
-  // resumes only once passed, so the work stays linear in the text.
-  size_t nextPlus = text.find('+');
-  size_t nextPercent = text.find('%');
-  size_t i = 0;
-  while (i < text.size()) {
-    if (nextPlus < i) nextPlus = text.find('+', i);
-    if (nextPercent < i) nextPercent = text.find('%', i);
-    size_t special = std::min({nextPlus, nextPercent, text.size()});
-    out.append(text, i, special - i);
-    i = special;
-    if (i == text.size()) break;
-    if (text[i] == '+') {
-      out += ' ';
-      ++i;
-      continue;
-    }
-    int high = i + 1 < text.size() ? platform::hexDigitValue(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? platform::hexDigitValue(text[i + 2]) : -1;
-    if (high < 0 || low < 0) {
-      badEscape = text.substr(i, 3);
-      return std::nullopt;
-    }
-    out += static_cast<char>(high * 16 + low);
-    i += 3;
-  }
-  return out;
 }
 
 // Orders values by name, and the values of one name as they were sent.
@@ -107,13 +71,11 @@ sdk::Outcome<NotificationValues> readForm(std::string_view body) {
     std::string_view rawValue =
         equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
 
-    std::string_view badEscape;
-    auto name = unescapeFormComponent(rawName, badEscape);
-    std::optional<std::string> value;
+    auto name = platform::decodeFormComponent(rawName);
     // The name goes behind the value in one buffer: room for it is made at once.
-    if (name) value = unescapeFormComponent(rawValue, badEscape, name->size());
+    auto value = name ? platform::decodeFormComponent(rawValue, name->size()) : name;
     if (!value) {
-      if (!error) error = std::string(kBadEscape) + platform::quoteText(badEscape);
+      if (!error) error = std::string(kBadEscape) + platform::quoteText(value.error());
       continue;
     }
     values.emplace_back(*name, std::move(*value), false, static_cast<uint32_t>(values.size()));
