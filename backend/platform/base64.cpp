@@ -83,10 +83,14 @@ class Base64Decoder {
  private:
   // Fast path: whole groups of four alphabet characters from `pos`; returns where they end.
   size_t decodeWholeGroups(size_t pos) {
+    // Locals, not members: the stores through `out` may alias anything, members included, and
+    // would have them read again at every group.
+    const uint8_t* in = in_;
+    const size_t size = text_.size();
     char* out = data_ + written_;
-    for (; pos + 4 <= text_.size(); pos += 4, out += 3) {
-      uint32_t word = kPlaced[0][in_[pos]] | kPlaced[1][in_[pos + 1]] | kPlaced[2][in_[pos + 2]] |
-                      kPlaced[3][in_[pos + 3]];
+    for (; pos + 4 <= size; pos += 4, out += 3) {
+      uint32_t word = kPlaced[0][in[pos]] | kPlaced[1][in[pos + 1]] | kPlaced[2][in[pos + 2]] |
+                      kPlaced[3][in[pos + 3]];
       if ((word & kOutside) != 0) break;  // not four data characters
       std::memcpy(out, &word, 4);  // little-endian: the three bytes, then one overwritten
     }
