@@ -29,10 +29,8 @@ void BM_ParseForm10000Pieces(benchmark::State& state) {
     if (i > 0) body += '&';
     body += "name" + std::to_string(i % 100) + "=value%20" + std::to_string(i);
   }
-  plugins::NotificationValues values;
   for (auto _ : state) {
-    auto status = plugins::parseNotificationValues(body, values);
-    benchmark::DoNotOptimize(status);
+    auto values = plugins::parseNotificationValues(body);
     benchmark::DoNotOptimize(values);
   }
 }

@@ -4,6 +4,9 @@
 // (the executable's own code: the kernel maps the cached pages around the touched one as well).
 // Each reports "per_fault", the time of one fault, in processor time of the thread (the kernel's
 // work for the fault is charged to it), so that other processes on a loaded machine do not count.
+// Measured on the virtual machines a host may run on: about 14 µs for a 4 KiB fault and 85 µs for
+// a 2 MiB one, so a 2 MiB envelope in small pages (some 1,300 faults) spends about 18 ms on
+// faults, over ten times the start of the process.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -23,8 +23,8 @@ platform::HttpResponse largestAnswer() {
 // Decodes the answer once per iteration; it must decode with code 1.
 void decodeEachIteration(benchmark::State& state, const platform::HttpResponse& answer) {
   for (auto _ : state) {
-    plugins::EpayExchange exchange = plugins::epayJSONResponse(answer);
-    if (exchange.error || plugins::epayField(*exchange.response, "code") != "1") {
+    auto exchange = plugins::epayJSONResponse(answer);
+    if (!exchange || plugins::epayField(*exchange, "code") != "1") {
       state.SkipWithError("the answer did not decode");
       break;
     }

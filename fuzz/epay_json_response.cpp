@@ -15,18 +15,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const platform::HttpResponse answer{.status = 200, .body = std::string(fuzz::textOf(data, size))};
-  plugins::EpayExchange got = plugins::epayJSONResponse(answer);
-  fuzz::require(got.status == 200, "the answer's status comes back");
-  fuzz::require(got.response.has_value() != got.error.has_value(), "an answer or an error");
-  if (got.error) {
-    const sdk::ProviderError* error = got.error->asProviderError();
+  auto got = plugins::epayJSONResponse(answer);
+  if (!got) {
+    const sdk::ProviderError* error = got.error().asProviderError();
     fuzz::require(error != nullptr && !error->Code.empty(), "errors carry a code");
     return 0;
   }
-  for (const auto& [name, value] : *got.response) {
+  for (const auto& [name, value] : *got) {
     fuzz::require(platform::trim(value) == value, "member texts are trimmed");
   }
-  auto result = plugins::epayResult(*got.response, "A1");
+  auto result = plugins::epayResult(*got, "A1");
   if (result) {
     fuzz::require(result->MerchantOrderNo == "A1" && result->AmountFen > 0 &&
                       !(result->Paid && result->ProviderTradeNo.empty()),

@@ -54,10 +54,10 @@ void checkOutcome(const sdk::Outcome<sdk::Notification>& got) {
 // see the fuzzer's values too; nullopt when the body is no readable form without a sign.
 std::optional<std::string> signedForm(std::string_view body) {
   if (body.find('=') == std::string_view::npos) return std::nullopt;
-  plugins::NotificationValues values;
-  if (!plugins::parseNotificationValues(body, values)) return std::nullopt;
+  auto values = plugins::parseNotificationValues(body);
+  if (!values) return std::nullopt;
   plugins::EpayParams params;
-  for (const plugins::NotificationValue& value : values) {
+  for (const plugins::NotificationValue& value : *values) {
     std::string name(value.name());
     if (name == "sign" || params.contains(name)) return std::nullopt;
     params[name] = value.text();

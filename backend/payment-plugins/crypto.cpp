@@ -294,9 +294,8 @@ sdk::Outcome<RsaPublicKeyPtr> parseRSAPublicKey(std::string_view keyText) {
 sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_view data) {
   const PkContext& context = key.context;
   if (tooShort(context)) {
-    return std::unexpected(sdk::Error::plain(
-        "rsa: a key of " + std::to_string(mbedtls_pk_get_bitlen(&context.pk)) +
-        " bits is shorter than the 1024 bits required"));
+    return sdk::fail("rsa: a key of " + std::to_string(mbedtls_pk_get_bitlen(&context.pk)) +
+                     " bits is shorter than the 1024 bits required");
   }
   std::array<unsigned char, 32> digest = sha256(data);
   RandomSource random;
@@ -309,8 +308,7 @@ sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_vi
                          &length, mbedtls_ctr_drbg_random, &random.drbg);
   }
   if (rc != 0) {
-    return std::unexpected(
-        sdk::Error::plain("rsa: signing failed (Mbed TLS error " + std::to_string(rc) + ")"));
+    return sdk::fail("rsa: signing failed (Mbed TLS error " + std::to_string(rc) + ")");
   }
   signature.resize(length);
   return platform::encodeBase64(signature);

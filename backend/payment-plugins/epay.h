@@ -1,40 +1,26 @@
-// EpayProvider: the Provider for Epay gateways, with its configuration, signing, transport,
-// order creation, query/close/bill and notification rules.
+// EpayProvider: the Provider for Epay gateways. The rules of each concern have their own header,
+// all included here: configuration, signing, transport, order creation, query and notification.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "epay_config.h"
+#include "epay_create.h"
+#include "epay_notification.h"
+#include "epay_query.h"
+#include "epay_sign.h"
+#include "epay_transport.h"
 #include "payment-sdk/types.h"
 #include "platform/http_client.h"
-#include "platform/json.h"
 #include "readers.h"
 
 namespace plugins {
 
-// Gateway parameters (and decoded gateway answers): name to text, names in byte order. Looked
-// up by string_view without a copy of the name.
-using EpayParams = std::map<std::string, std::string, std::less<>>;
-// A decoded gateway answer: member name to its text by epayString.
-using EpayResponse = std::map<std::string, std::string, std::less<>>;
-
-// The text of an answer member; empty when absent.
-std::string_view epayField(const EpayResponse& response, std::string_view name);
-
-// What one gateway exchange gave: the decoded answer (absent on error), the HTTP status (0 when
-// no answer arrived) and the error, if any.
-struct EpayExchange {
-  std::optional<EpayResponse> response;
-  int status = 0;
-  std::optional<sdk::Error> error;
-};
-
-// The Provider for Epay gateways, over an HTTP client and a clock.
+// The Provider for Epay gateways, over an HTTP client and a clock. Each operation reads the
+// configuration once, before anything else, and works from that record.
 class EpayProvider final : public sdk::Provider {
  public:
   using Clock = std::function<platform::Instant()>;
@@ -59,65 +45,23 @@ class EpayProvider final : public sdk::Provider {
                                                      std::string_view body) override;
 
   // A form POST to the gateway base followed by `path`.
-  EpayExchange postForm(const sdk::Context& ctx, const sdk::Config& config,
-                        std::string_view path, const EpayParams& params);
+  sdk::Outcome<EpayResponse> postForm(const sdk::Context& ctx, const EpayConfig& config,
+                                      std::string_view path, const EpayParams& params);
   // A GET of a complete URL whose query is already encoded.
-  EpayExchange getJSON(const sdk::Context& ctx, const std::string& url);
+  sdk::Outcome<EpayResponse> getJSON(const sdk::Context& ctx, const std::string& url);
 
  private:
-  EpayExchange exchange(const sdk::Context& ctx, platform::HttpRequest request);
+  sdk::Outcome<EpayResponse> exchange(const sdk::Context& ctx, platform::HttpRequest request);
+  // The V1 order query at the gateway, once the request is known to be one.
+  sdk::Outcome<sdk::Result> queryGateway(const sdk::Context& ctx, const EpayConfig& config,
+                                         const std::string& orderNo);
 
   platform::HttpClient& client_;
   Clock now_;
 };
 
-// The settings of the client the process entry builds: 25 seconds for a whole exchange, of which
-// at most 10 for each connection to be ready (so that a silent resolver or an address that never
-// answers leaves time for the rest), the platform's trusted roots. A function rather than a
-// constant: a constant holding a string would be built and registered for destruction at every
-// start.
-inline platform::HttpClientOptions gatewayClientOptions() {
-  return {.timeout = std::chrono::seconds(25),
-          .connectTimeout = std::chrono::seconds(10),
-          .maxBodyBytes = 2 * 1024 * 1024};
-}
-
 // A provider over the given client (or the shared default client, which has no time limit),
 // with the system clock in the local time zone.
 std::unique_ptr<EpayProvider> NewEpayProvider(platform::HttpClient* client);
-
-// Configuration.
-std::string epayVersion(const sdk::Config& config);
-sdk::Outcome<std::string> epayGateway(const sdk::Config& config);
-std::string epayPayType(const sdk::Config& config);
-std::string epayDevice(const sdk::Config& config);
-std::string epayCheckoutMode(const sdk::Config& config);
-
-// Canonical text and signatures.
-std::string epayCanonical(const EpayParams& params);
-std::string epayMD5Hex(std::string_view text);
-std::string epayMD5Sign(const EpayParams& params, std::string_view key);
-// The same over a notification's values, each name once: its canonical text is handed over in
-// pieces, each number written out only while it is handed over.
-void epayCanonicalPieces(const NotificationValues& values,
-                         const std::function<void(std::string_view)>& piece);
-std::string epayMD5Sign(const NotificationValues& values, std::string_view key);
-sdk::Outcome<std::string> epayRSASign(const EpayParams& params, std::string_view privateKeyText);
-
-// Transport: the form encoding of gateway bodies and queries, answer decoding.
-std::string epayFormEncode(const EpayParams& params);
-EpayExchange epayJSONResponse(const platform::HttpResponse& answer);
-std::string epayString(const platform::JsonValue& value);
-
-// Order creation.
-std::string epayTitle(std::string_view description, std::string_view merchantOrderNo);
-std::string formatEpayAmount(int64_t amountFen);
-bool isEpayURL(std::string_view text);
-
-// Order query.
-sdk::Outcome<sdk::Result> epayResult(const EpayResponse& response, std::string_view orderNo);
-
-// Notification verification: constant-time comparison of a received signature.
-bool epaySafetyEquals(std::string_view received, std::string_view expected);
 
 }  // namespace plugins

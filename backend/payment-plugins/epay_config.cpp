@@ -1,7 +1,8 @@
-// Epay configuration: ValidateConfig and the readers of the version, gateway and order settings.
+// Epay configuration: the record read once per request, ValidateConfig, and the single settings.
+#include "epay_config.h"
+
 #include <string_view>
 
-#include "crypto.h"
 #include "epay.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -37,39 +38,64 @@ bool isGatewayBase(std::string_view text) {
          !url->hasUserInfo && !url->hasQuery && !url->hasFragment;
 }
 
+// The gateway setting as epayGateway gives it, still inside the configuration.
+sdk::Outcome<std::string_view> gatewayBase(const sdk::Config& config) {
+  std::string_view gateway = trimmedValue(config, "gateway");
+  if (gateway.empty()) return sdk::fail(kMissingGateway);
+  if (!isGatewayBase(gateway)) return sdk::fail(kBadGateway);
+  // The merchant's own text, not one rebuilt by the parser: capitals and escapes stay.
+  return gateway.substr(0, gateway.find_last_not_of('/') + 1);
+}
+
+// The V2 keys, each parsed once here and used by the operation that needs it.
+sdk::Status readRsaKeys(const sdk::Config& config, EpayConfig& epay) {
+  if (trimmedValue(config, "privateKey").empty() ||
+      trimmedValue(config, "platformPublicKey").empty()) {
+    return sdk::fail(kMissingV2Keys);
+  }
+  auto privateKey = parseRSAPrivateKey(sdk::configValue(config, "privateKey"));
+  if (!privateKey) return sdk::fail(kBadPrivateKey, privateKey.error());
+  auto publicKey = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey"));
+  if (!publicKey) return sdk::fail(kBadPublicKey, publicKey.error());
+  epay.privateKey = std::move(*privateKey);
+  epay.platformPublicKey = std::move(*publicKey);
+  return {};
+}
+
 }  // namespace
 
-sdk::Status EpayProvider::ValidateConfig(const sdk::Config& config) {
-  if (trimmedValue(config, "pid").empty()) return sdk::fail(kMissingPid);
-  std::string version = epayVersion(config);
+sdk::Outcome<EpayConfig> readEpayConfig(const sdk::Config& config) {
+  EpayConfig epay;
+  epay.pid = trimmedValue(config, "pid");
+  if (epay.pid.empty()) return sdk::fail(kMissingPid);
+  const std::string version = epayVersion(config);
   if (version == "0") {
     if (trimmedValue(config, "key").empty()) return sdk::fail(kMissingV1Key);
+    epay.protocol = EpayProtocol::V1;
+    epay.key = sdk::configValue(config, "key");
   } else if (version == "1") {
-    if (trimmedValue(config, "privateKey").empty() ||
-        trimmedValue(config, "platformPublicKey").empty()) {
-      return sdk::fail(kMissingV2Keys);
-    }
-    if (auto key = parseRSAPrivateKey(sdk::configValue(config, "privateKey")); !key) {
-      return sdk::fail(kBadPrivateKey, key.error());
-    }
-    if (auto key = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey")); !key) {
-      return sdk::fail(kBadPublicKey, key.error());
-    }
+    epay.protocol = EpayProtocol::V2;
+    if (auto keys = readRsaKeys(config, epay); !keys) return sdk::fail(keys.error());
   } else {
     return sdk::fail(kBadVersion);
   }
-  if (auto gateway = epayGateway(config); !gateway) return std::unexpected(gateway.error());
+  auto gateway = gatewayBase(config);
+  if (!gateway) return sdk::fail(gateway.error());
+  epay.gateway = *gateway;
+  return epay;
+}
+
+sdk::Status EpayProvider::ValidateConfig(const sdk::Config& config) {
+  if (auto epay = readEpayConfig(config); !epay) return sdk::fail(epay.error());
   return {};
 }
 
 std::string epayVersion(const sdk::Config& config) { return valueOr(config, "version", "0"); }
 
 sdk::Outcome<std::string> epayGateway(const sdk::Config& config) {
-  std::string_view gateway = trimmedValue(config, "gateway");
-  if (gateway.empty()) return sdk::fail(kMissingGateway);
-  if (!isGatewayBase(gateway)) return sdk::fail(kBadGateway);
-  // The merchant's own text, not one rebuilt by the parser: capitals and escapes stay.
-  return std::string(gateway.substr(0, gateway.find_last_not_of('/') + 1));
+  auto gateway = gatewayBase(config);
+  if (!gateway) return sdk::fail(gateway.error());
+  return std::string(*gateway);
 }
 
 std::string epayPayType(const sdk::Config& config) { return valueOr(config, "payType", "alipay"); }

@@ -1,4 +1,6 @@
 // Epay order creation: CreateOrder and the title, amount and checkout-URL rules it alone uses.
+#include "epay_create.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -6,7 +8,7 @@
 #include <string_view>
 
 #include "epay.h"
-#include "payment-plugins/readers.h"
+#include "readers.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -15,10 +17,9 @@ namespace {
 
 constexpr char kInvalidOrderRequest[] = "易支付下单参数无效";
 // The coded failures of order creation. A gateway's refusal carries the gateway's own message;
-// the fixed one, completed with the answer's code, stands in when that is blank.
+// the fixed one, followed by the answer's code, stands in when that is blank.
 constexpr sdk::ErrorKind kSignFailed{"epay_sign_failed", "易支付请求签名失败", false};
-constexpr sdk::ErrorKind kCreateRefused{"epay_order_create_failed", "易支付返回失败状态 code=",
-                                        false};
+constexpr sdk::ErrorKind kCreateRefused{"epay_order_create_failed", "易支付返回失败状态", false};
 constexpr sdk::ErrorKind kInvalidCheckout{"epay_invalid_checkout", "易支付未返回有效的支付地址",
                                           false};
 
@@ -34,32 +35,37 @@ struct ProtocolRules {
 constexpr ProtocolRules kV1{.path = "/mapi.php", .successCode = "1", .signType = "MD5"};
 constexpr ProtocolRules kV2{.path = "/api/pay/create", .successCode = "0", .signType = "RSA"};
 
+const ProtocolRules& rulesOf(EpayProtocol protocol) {
+  return protocol == EpayProtocol::V2 ? kV2 : kV1;
+}
+
 bool isValidOrderRequest(const sdk::CreateRequest& request) {
   return request.AmountFen > 0 && request.Currency == "CNY" &&
          !platform::isBlank(request.MerchantOrderNo) && !platform::isBlank(request.NotifyURL);
 }
 
 // The parameters both protocol versions send and sign.
-EpayParams orderParams(const sdk::Config& config, const sdk::CreateRequest& request) {
+EpayParams orderParams(const EpayConfig& config, const sdk::Config& settings,
+                       const sdk::CreateRequest& request) {
   return EpayParams{
       {"clientip", "0.0.0.0"},
-      {"pid", std::string(platform::trim(sdk::configValue(config, "pid")))},
+      {"pid", std::string(config.pid)},
       {"name", epayTitle(request.Description, request.MerchantOrderNo)},
-      {"type", epayPayType(config)},
+      {"type", epayPayType(settings)},
       {"money", formatEpayAmount(request.AmountFen)},
       {"out_trade_no", request.MerchantOrderNo},
       {"notify_url", request.NotifyURL},
       {"return_url", request.ReturnURL},
       {"sitename", request.MerchantOrderNo},
-      {"device", epayDevice(config)},
+      {"device", epayDevice(settings)},
   };
 }
 
 // The V1 checkout: the QR text when the merchant asked for QR codes and one came back, else the
 // first URL-like member as a redirect.
-sdk::Checkout v1Checkout(const sdk::Config& config, const EpayResponse& response) {
+sdk::Checkout v1Checkout(const sdk::Config& settings, const EpayResponse& response) {
   std::string qrCode(platform::trim(epayField(response, "qrcode")));
-  if (epayCheckoutMode(config) == "qr_code" && !qrCode.empty()) {
+  if (epayCheckoutMode(settings) == "qr_code" && !qrCode.empty()) {
     return sdk::Checkout{.Mode = "qr_code", .Value = std::move(qrCode)};
   }
   return sdk::Checkout{
@@ -106,50 +112,45 @@ bool isEpayURL(std::string_view text) {
 }
 
 sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
-                                                      const sdk::Config& config,
+                                                      const sdk::Config& settings,
                                                       const sdk::CreateRequest& request) {
-  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
-  if (!isValidOrderRequest(request)) {
-    return std::unexpected(sdk::Error::plain(kInvalidOrderRequest));
-  }
+  auto config = readEpayConfig(settings);
+  if (!config) return sdk::fail(config.error());
+  if (!isValidOrderRequest(request)) return sdk::fail(kInvalidOrderRequest);
 
-  const bool v2 = epayVersion(config) == "1";
-  const ProtocolRules& rules = v2 ? kV2 : kV1;
-  EpayParams params = orderParams(config, request);
+  const bool v2 = config->protocol == EpayProtocol::V2;
+  const ProtocolRules& rules = rulesOf(config->protocol);
+  EpayParams params = orderParams(*config, settings, request);
   std::string signature;
   if (v2) {
     params["method"] = "jump";
     params["timestamp"] = std::to_string(now_().unixSeconds);
-    auto rsaSignature = epayRSASign(params, sdk::configValue(config, "privateKey"));
-    if (!rsaSignature) {
-      return std::unexpected(sdk::codedError(kSignFailed, rsaSignature.error()));
-    }
+    auto rsaSignature = epayRSASign(params, *config->privateKey);
+    if (!rsaSignature) return sdk::fail(kSignFailed, rsaSignature.error());
     signature = std::move(*rsaSignature);
   } else {
     // The key exactly as stored: white space around it is part of what the gateway signs with.
-    signature = epayMD5Sign(params, sdk::configValue(config, "key"));
+    signature = epayMD5Sign(params, config->key);
   }
   params["sign"] = std::move(signature);
   params["sign_type"] = std::string(rules.signType);
 
-  EpayExchange answer = postForm(ctx, config, rules.path, params);
-  if (answer.error) return std::unexpected(*answer.error);
-  const EpayResponse& response = *answer.response;
+  auto answer = postForm(ctx, *config, rules.path, params);
+  if (!answer) return sdk::fail(answer.error());
+  const EpayResponse& response = *answer;
 
   std::string_view code = epayField(response, "code");
   if (code != rules.successCode) {
     std::string message(platform::trim(epayField(response, "msg")));
-    if (message.empty()) message = std::string(kCreateRefused.Message) + std::string(code);
-    return std::unexpected(sdk::codedError(kCreateRefused, std::move(message)));
+    if (message.empty()) message = std::string(kCreateRefused.Message) + " code=" + std::string(code);
+    return sdk::fail(kCreateRefused, std::move(message));
   }
 
   sdk::Checkout checkout =
       v2 ? sdk::Checkout{.Mode = "redirect",
                          .Value = std::string(platform::trim(epayField(response, "pay_info")))}
-         : v1Checkout(config, response);
-  if (!isEpayURL(checkout.Value)) {
-    return std::unexpected(sdk::codedError(kInvalidCheckout));
-  }
+         : v1Checkout(settings, response);
+  if (!isEpayURL(checkout.Value)) return sdk::fail(kInvalidCheckout);
   checkout.ExpiresAt = request.ExpiresAt.isZero()
                            ? platform::addSeconds(now_(), kDefaultCheckoutSeconds)
                            : request.ExpiresAt;

@@ -1,4 +1,6 @@
 // Verification of the gateway's asynchronous payment notifications.
+#include "epay_notification.h"
+
 #include <functional>
 #include <string>
 
@@ -23,23 +25,23 @@ constexpr std::string_view kMissingTradeNo = "易支付成功通知缺少支付�
 constexpr std::string_view kTradeSuccess = "TRADE_SUCCESS";
 
 // The signature check of the configured protocol version.
-sdk::Status verifySignature(const sdk::Config& config, const NotificationValues& params) {
+sdk::Status verifySignature(const EpayConfig& config, const NotificationValues& params) {
   std::string signType =
       platform::asciiUpper(platform::trim(notificationField(params, "sign_type")));
   std::string sign = notificationField(params, "sign");
-  if (epayVersion(config) == "1") {
+  if (config.protocol == EpayProtocol::V2) {
     if (signType != "" && signType != "RSA" && signType != "RSA2") return sdk::fail(kBadSignType);
-    auto key = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey"));
-    if (!key) return std::unexpected(key.error());
     // Hashed in pieces: numbers written out may make the text far longer than the body.
     auto canonical = [&](const std::function<void(std::string_view)>& piece) {
       epayCanonicalPieces(params, piece);
     };
-    if (!rsaSHA256Verify(**key, canonical, sign)) return sdk::fail(kBadRSASignature);
+    if (!rsaSHA256Verify(*config.platformPublicKey, canonical, sign)) {
+      return sdk::fail(kBadRSASignature);
+    }
     return {};
   }
   if (signType != "" && signType != "MD5") return sdk::fail(kBadSignType);
-  std::string expected = epayMD5Sign(params, sdk::configValue(config, "key"));
+  std::string expected = epayMD5Sign(params, config.key);
   if (!epaySafetyEquals(sign, expected)) return sdk::fail(kBadMD5Signature);
   return {};
 }
@@ -56,28 +58,25 @@ bool epaySafetyEquals(std::string_view received, std::string_view expected) {
 }
 
 sdk::Outcome<sdk::Notification> EpayProvider::VerifyNotification(const sdk::Context&,
-                                                                 const sdk::Config& config,
+                                                                 const sdk::Config& settings,
                                                                  const sdk::Headers&,
                                                                  std::string_view body) {
-  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
+  auto config = readEpayConfig(settings);
+  if (!config) return sdk::fail(config.error());
 
-  NotificationValues values;
-  if (auto read = parseNotificationValues(body, values); !read) {
-    return sdk::fail(kUnreadableBody, read.error());
+  auto values = parseNotificationValues(body);
+  if (!values) return sdk::fail(kUnreadableBody, values.error());
+  for (size_t i = 1; i < values->size(); ++i) {
+    if ((*values)[i].name() == (*values)[i - 1].name()) return sdk::fail(kDuplicateParameter);
   }
-  for (size_t i = 1; i < values.size(); ++i) {
-    if (values[i].name() == values[i - 1].name()) return sdk::fail(kDuplicateParameter);
-  }
-  const NotificationValues& params = values;  // now one value per name
+  const NotificationValues& params = *values;  // now one value per name
 
-  if (platform::trim(sdk::configValue(config, "pid")) != notificationField(params, "pid")) {
-    return sdk::fail(kMerchantMismatch);
-  }
+  if (config->pid != notificationField(params, "pid")) return sdk::fail(kMerchantMismatch);
   std::string orderNo = notificationField(params, "out_trade_no");
   std::string money = notificationField(params, "money");
   if (platform::isBlank(orderNo) || platform::isBlank(money)) return sdk::fail(kMissingOrderOrAmount);
-  if (auto signature = verifySignature(config, params); !signature) {
-    return std::unexpected(signature.error());
+  if (auto signature = verifySignature(*config, params); !signature) {
+    return sdk::fail(signature.error());
   }
   auto amount = parseYuanToFen(money);
   if (!amount || *amount <= 0) return sdk::fail(kBadAmount);

@@ -1,4 +1,6 @@
 // Epay order query, close and trade bill: QueryOrder, CloseOrder, DownloadTradeBill, epayResult.
+#include "epay_query.h"
+
 #include <array>
 #include <string_view>
 
@@ -53,31 +55,34 @@ const StatusWord* findStatusWord(std::string_view word) {
 }  // namespace
 
 sdk::Outcome<sdk::Result> EpayProvider::QueryOrder(const sdk::Context& ctx,
-                                                   const sdk::Config& config,
+                                                   const sdk::Config& settings,
                                                    const sdk::QueryRequest& request) {
-  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
+  auto config = readEpayConfig(settings);
+  if (!config) return sdk::fail(config.error());
   const std::string& orderNo = request.MerchantOrderNo;
   if (platform::isBlank(orderNo)) return sdk::fail(kQueryMissingOrderNo);
-  if (epayVersion(config) == "1") {
-    return std::unexpected(sdk::codedError(kQueryUnsupported));
-  }
-  auto gateway = epayGateway(config);
-  if (!gateway) return std::unexpected(gateway.error());
+  if (config->protocol == EpayProtocol::V2) return sdk::fail(kQueryUnsupported);
+  return queryGateway(ctx, *config, orderNo);
+}
 
-  const std::string pid(platform::trim(sdk::configValue(config, "pid")));
+sdk::Outcome<sdk::Result> EpayProvider::queryGateway(const sdk::Context& ctx,
+                                                     const EpayConfig& config,
+                                                     const std::string& orderNo) {
+  const std::string_view pid = config.pid;
   // The gateway's protocol wants the merchant key in the query; the URL never enters a message.
   const EpayParams params = {{"act", "order"},
-                             {"key", std::string(platform::trim(sdk::configValue(config, "key")))},
+                             {"key", std::string(platform::trim(config.key))},
                              {"out_trade_no", orderNo},
-                             {"pid", pid}};
-  EpayExchange exchange = getJSON(ctx, *gateway + "/api.php?" + epayFormEncode(params));
-  if (exchange.error) return std::unexpected(*exchange.error);
-  const EpayResponse& answer = *exchange.response;
+                             {"pid", std::string(pid)}};
+  auto exchange =
+      getJSON(ctx, std::string(config.gateway) + "/api.php?" + epayFormEncode(params));
+  if (!exchange) return sdk::fail(exchange.error());
+  const EpayResponse& answer = *exchange;
 
   if (epayField(answer, "code") != "1") {
     std::string_view message = platform::trim(epayField(answer, "msg"));
-    return std::unexpected(sdk::codedError(
-        kQueryRefused, std::string(message.empty() ? kQueryRefused.Message : message)));
+    return sdk::fail(kQueryRefused,
+                     std::string(message.empty() ? kQueryRefused.Message : message));
   }
   std::string_view answerPid = epayField(answer, "pid");
   if (!answerPid.empty() && answerPid != pid) return sdk::fail(kQueryPidMismatch);
@@ -113,16 +118,15 @@ sdk::Outcome<sdk::Result> epayResult(const EpayResponse& response, std::string_v
 }
 
 sdk::Outcome<sdk::Result> EpayProvider::CloseOrder(const sdk::Context& ctx,
-                                                   const sdk::Config& config,
+                                                   const sdk::Config& settings,
                                                    const sdk::CloseRequest& request) {
-  if (auto valid = ValidateConfig(config); !valid) return std::unexpected(valid.error());
+  auto config = readEpayConfig(settings);
+  if (!config) return sdk::fail(config.error());
   if (platform::isBlank(request.MerchantOrderNo)) return sdk::fail(kCloseMissingOrderNo);
-  if (epayVersion(config) != "0") {
-    return std::unexpected(sdk::codedError(kCloseUnsupported));
-  }
+  if (config->protocol != EpayProtocol::V1) return sdk::fail(kCloseUnsupported);
   // The gateway has no close request: an order that is not paid is reported closed, and a
   // paid one is reported as it is so the caller never takes it for closed.
-  auto result = QueryOrder(ctx, config, sdk::QueryRequest{request.MerchantOrderNo});
+  auto result = queryGateway(ctx, *config, request.MerchantOrderNo);
   if (!result || result->Paid) return result;
   result->Closed = true;
   result->ProviderStatus = kClosedStatus;
@@ -132,7 +136,7 @@ sdk::Outcome<sdk::Result> EpayProvider::CloseOrder(const sdk::Context& ctx,
 sdk::Outcome<sdk::BillList> EpayProvider::DownloadTradeBill(const sdk::Context&, const sdk::Config&,
                                                             const platform::Instant&) {
   const sdk::Error& notFound = ErrTradeBillNotFound();
-  return std::unexpected(sdk::Error::wrap(notFound.text() + kNoTradeBill, notFound));
+  return sdk::fail(sdk::Error::wrap(notFound.text() + kNoTradeBill, notFound));
 }
 
 }  // namespace plugins

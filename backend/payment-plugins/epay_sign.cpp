@@ -1,10 +1,10 @@
 // The canonical parameter text that both gateway protocols sign, and its MD5 and RSA signatures.
+#include "epay_sign.h"
+
 #include <mbedtls/md5.h>
 
 #include <array>
 
-#include "payment-plugins/crypto.h"
-#include "payment-plugins/epay.h"
 #include "platform/text.h"
 
 namespace plugins {
@@ -118,11 +118,15 @@ std::string epayMD5Sign(const NotificationValues& values, std::string_view key) 
   return md5Sign(values, key);
 }
 
+sdk::Outcome<std::string> epayRSASign(const EpayParams& params, const RsaPrivateKey& privateKey) {
+  return rsaSHA256Sign(privateKey, epayCanonical(params));
+}
+
 sdk::Outcome<std::string> epayRSASign(const EpayParams& params,
                                       std::string_view privateKeyText) {
   auto key = parseRSAPrivateKey(privateKeyText);
-  if (!key) return std::unexpected(key.error());
-  return rsaSHA256Sign(**key, epayCanonical(params));
+  if (!key) return sdk::fail(key.error());
+  return epayRSASign(params, **key);
 }
 
 }  // namespace plugins

@@ -1,4 +1,6 @@
 // The notification body reader: a URL-encoded form or one JSON object, as parameter values.
+#include "notification_body.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -6,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/form.h"
 #include "platform/json.h"
 #include "platform/text.h"
-#include "readers.h"
 
 namespace plugins {
 namespace {
@@ -32,43 +34,6 @@ bool readsAsForm(std::string_view body) {
   return body.find('=') != std::string_view::npos;
 }
 
-// Decodes one form component ("+" is a space, %XX a byte), with `room` bytes to spare after it.
-// On a bad escape returns nullopt and sets `badEscape` to the "%" and at most the two bytes
-// after it.
-std::optional<std::string> unescapeFormComponent(std::string_view text,
-                                                 std::string_view& badEscape,
-                                                 size_t room = 0) {
-  std::string out;
-  out.reserve(text.size() + room);
-  // Runs without "+" or "%" are copied whole: a value may be most of a 2 MiB body. Each search
-  // resumes only once passed, so the work stays linear in the text.
-  size_t nextPlus = text.find('+');
-  size_t nextPercent = text.find('%');
-  size_t i = 0;
-  while (i < text.size()) {
-    if (nextPlus < i) nextPlus = text.find('+', i);
-    if (nextPercent < i) nextPercent = text.find('%', i);
-    size_t special = std::min({nextPlus, nextPercent, text.size()});
-    out.append(text, i, special - i);
-    i = special;
-    if (i == text.size()) break;
-    if (text[i] == '+') {
-      out += ' ';
-      ++i;
-      continue;
-    }
-    int high = i + 1 < text.size() ? platform::hexDigitValue(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? platform::hexDigitValue(text[i + 2]) : -1;
-    if (high < 0 || low < 0) {
-      badEscape = text.substr(i, 3);
-      return std::nullopt;
-    }
-    out += static_cast<char>(high * 16 + low);
-    i += 3;
-  }
-  return out;
-}
-
 // Orders values by name, and the values of one name as they were sent.
 void sortByName(NotificationValues& values) {
   std::sort(values.begin(), values.end(), [](const NotificationValue& a, const NotificationValue& b) {
@@ -77,13 +42,17 @@ void sortByName(NotificationValues& values) {
   });
 }
 
-sdk::Status readForm(std::string_view body, NotificationValues& values) {
+sdk::Outcome<NotificationValues> readForm(std::string_view body) {
   size_t ampersands = 0;
   for (char c : body) ampersands += c == '&';
   if (ampersands + 1 > kMaxFormPieces) {
-    return std::unexpected(sdk::Error::plain(std::string(kTooManyPieces)));
+    return sdk::fail(kTooManyPieces);
   }
 
+  // Built in place: moving a deque into the result would allocate for the one left behind.
+  sdk::Outcome<NotificationValues> read(std::in_place);
+  NotificationValues& values = *read;
+  // The first bad escape is reported unless a semicolon is met, which is reported instead.
   std::optional<std::string> error;
   size_t start = 0;
   while (start <= body.size()) {
@@ -102,20 +71,18 @@ sdk::Status readForm(std::string_view body, NotificationValues& values) {
     std::string_view rawValue =
         equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
 
-    std::string_view badEscape;
-    auto name = unescapeFormComponent(rawName, badEscape);
-    std::optional<std::string> value;
+    auto name = platform::decodeFormComponent(rawName);
     // The name goes behind the value in one buffer: room for it is made at once.
-    if (name) value = unescapeFormComponent(rawValue, badEscape, name->size());
+    auto value = name ? platform::decodeFormComponent(rawValue, name->size()) : name;
     if (!value) {
-      if (!error) error = std::string(kBadEscape) + platform::quoteText(badEscape);
+      if (!error) error = std::string(kBadEscape) + platform::quoteText(value.error());
       continue;
     }
     values.emplace_back(*name, std::move(*value), false, static_cast<uint32_t>(values.size()));
   }
+  if (error) return sdk::fail(*error);
   sortByName(values);
-  if (error) return std::unexpected(sdk::Error::plain(std::move(*error)));
-  return {};
+  return read;
 }
 
 // A JSON number literal as a double; nullopt beyond the double range. A number too small for
@@ -189,13 +156,11 @@ std::string memberValue(platform::JsonValue&& value) {
   return std::string(kJsonObjectText);
 }
 
-sdk::Status readJson(std::string_view body, NotificationValues& values) {
-  auto unreadable = [] {
-    return std::unexpected(sdk::Error::plain(std::string(kUnreadableJson)));
-  };
+sdk::Outcome<NotificationValues> readJson(std::string_view body) {
   // Members are taken one by one as they are read, and nothing inside them is kept but the
   // check that each number fits a double.
-  NotificationValues read;
+  sdk::Outcome<NotificationValues> result(std::in_place);  // built in place, as the form's
+  NotificationValues& read = *result;
   const platform::JsonReadOptions options{
       .keepDepth = 1,
       .takeMember =
@@ -208,10 +173,10 @@ sdk::Status readJson(std::string_view body, NotificationValues& values) {
   };
   size_t consumed = 0;
   auto document = platform::parseJsonPrefix(body, consumed, options);
-  if (!document || !platform::isJsonSpace(body.substr(consumed))) return unreadable();
+  if (!document || !platform::isJsonSpace(body.substr(consumed))) return sdk::fail(kUnreadableJson);
   using Kind = platform::JsonValue::Kind;
-  if (document->kind == Kind::Null) return {};
-  if (document->kind != Kind::Object) return unreadable();
+  if (document->kind == Kind::Null) return result;
+  if (document->kind != Kind::Object) return sdk::fail(kUnreadableJson);
 
   // A later duplicate wins.
   sortByName(read);
@@ -220,8 +185,7 @@ sdk::Status readJson(std::string_view body, NotificationValues& values) {
                             return a.name() == b.name();
                           });
   read.erase(read.begin(), last.base());
-  values = std::move(read);
-  return {};
+  return result;
 }
 
 }  // namespace
@@ -239,9 +203,8 @@ std::string NotificationValue::text() const {
   return number_ ? plainDecimal(raw()) : std::string(raw());
 }
 
-sdk::Status parseNotificationValues(std::string_view body, NotificationValues& values) {
-  values.clear();
-  return readsAsForm(body) ? readForm(body, values) : readJson(body, values);
+sdk::Outcome<NotificationValues> parseNotificationValues(std::string_view body) {
+  return readsAsForm(body) ? readForm(body) : readJson(body);
 }
 
 std::string notificationField(const NotificationValues& values, std::string_view name) {

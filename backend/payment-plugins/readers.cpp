@@ -23,7 +23,7 @@ std::optional<int64_t> readDecimalInteger(std::string_view text) {
   // Accumulated as a negative number, whose range reaches the int64 minimum.
   int64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!platform::isAsciiDigit(c)) return std::nullopt;
     if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value)) {
       return std::nullopt;
     }

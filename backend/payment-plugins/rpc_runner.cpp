@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/base64.h"
+#include "platform/instant.h"
 #include "platform/text.h"
 
 namespace plugins {
@@ -107,24 +108,12 @@ sdk::Outcome<Record> readRecord(const std::optional<JsonValue>& raw) {
 
 // YYYY-MM-DD, a date that exists, at 00:00:00 UTC.
 sdk::Outcome<platform::Instant> parseBillDate(std::string_view text) {
-  auto bad = [&] {
-    return std::unexpected(sdk::Error::plain("billDate " + platform::quoteText(text) +
-                                             " is not a valid YYYY-MM-DD date"));
-  };
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return bad();
-  auto digits = [&](size_t from, size_t count, int& out) {
-    out = 0;
-    for (size_t i = from; i < from + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  int year, month, day;
-  if (!digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day)) return bad();
-  if (!platform::isValidDate(year, month, day)) return bad();
-  return platform::instantFromCivil(platform::CivilTime{.year = year, .month = month, .day = day},
-                                    0);
+  std::string_view rest = text;
+  auto date = platform::readCivilDate(rest);
+  if (!date || !rest.empty()) {
+    return sdk::fail("billDate " + platform::quoteText(text) + " is not a valid YYYY-MM-DD date");
+  }
+  return platform::instantFromCivil(*date, 0);
 }
 
 // The response to an operation's outcome: its record as the data, or its failure. Only a record
@@ -139,40 +128,57 @@ sdk::Outcome<rpcResponse> respond(const sdk::Outcome<Record>& result) {
   return rpcResponse{.OK = true, .Data = data.text()};
 }
 
+// One operation of the envelope: its request read from the envelope, the provider called, the
+// outcome answered. The context is never cancelled and has no deadline: the HTTP client's limit
+// applies.
+using Operation = sdk::Outcome<rpcResponse> (*)(sdk::Provider&, const rpcRequest&);
+
+sdk::Outcome<rpcResponse> validateConfig(sdk::Provider& provider, const rpcRequest& request) {
+  auto status = provider.ValidateConfig(request.Config);
+  return status ? rpcResponse{.OK = true} : failureResponse(status.error());
+}
+
+// The operations that take a request record: CreateOrder, QueryOrder and CloseOrder.
+template <class Record, auto method>
+sdk::Outcome<rpcResponse> withRecord(sdk::Provider& provider, const rpcRequest& request) {
+  auto record = readRecord<Record>(request.Request);
+  if (!record) return failureResponse(record.error());
+  return respond((provider.*method)(sdk::Context{}, request.Config, *record));
+}
+
+sdk::Outcome<rpcResponse> verifyNotification(sdk::Provider& provider, const rpcRequest& request) {
+  auto body = platform::decodeBase64(request.Body);
+  if (!body) return failureResponse(sdk::Error::plain(body.error()));
+  return respond(
+      provider.VerifyNotification(sdk::Context{}, request.Config, request.Headers, *body));
+}
+
+sdk::Outcome<rpcResponse> downloadTradeBill(sdk::Provider& provider, const rpcRequest& request) {
+  auto date = parseBillDate(request.BillDate);
+  if (!date) return failureResponse(date.error());
+  return respond(provider.DownloadTradeBill(sdk::Context{}, request.Config, *date));
+}
+
+struct NamedOperation {
+  std::string_view name;
+  Operation run;
+};
+
+constexpr NamedOperation kOperations[] = {
+    {"validate_config", validateConfig},
+    {"create_order", withRecord<sdk::CreateRequest, &sdk::Provider::CreateOrder>},
+    {"query_order", withRecord<sdk::QueryRequest, &sdk::Provider::QueryOrder>},
+    {"close_order", withRecord<sdk::CloseRequest, &sdk::Provider::CloseOrder>},
+    {"verify_notification", verifyNotification},
+    {"download_trade_bill", downloadTradeBill},
+};
+
 sdk::Outcome<rpcResponse> dispatch(sdk::Provider& provider, const rpcRequest& request) {
-  const sdk::Context ctx;  // never cancelled, no deadline: the HTTP client's limit applies
-  const std::string& op = request.Operation;
-  if (op == "validate_config") {
-    auto status = provider.ValidateConfig(request.Config);
-    return status ? rpcResponse{.OK = true} : failureResponse(status.error());
+  for (const NamedOperation& operation : kOperations) {
+    if (operation.name == request.Operation) return operation.run(provider, request);
   }
-  if (op == "create_order") {
-    auto record = readRecord<sdk::CreateRequest>(request.Request);
-    if (!record) return failureResponse(record.error());
-    return respond(provider.CreateOrder(ctx, request.Config, *record));
-  }
-  if (op == "query_order") {
-    auto record = readRecord<sdk::QueryRequest>(request.Request);
-    if (!record) return failureResponse(record.error());
-    return respond(provider.QueryOrder(ctx, request.Config, *record));
-  }
-  if (op == "close_order") {
-    auto record = readRecord<sdk::CloseRequest>(request.Request);
-    if (!record) return failureResponse(record.error());
-    return respond(provider.CloseOrder(ctx, request.Config, *record));
-  }
-  if (op == "verify_notification") {
-    auto body = platform::decodeBase64(request.Body);
-    if (!body) return failureResponse(sdk::Error::plain(body.error()));
-    return respond(provider.VerifyNotification(ctx, request.Config, request.Headers, *body));
-  }
-  if (op == "download_trade_bill") {
-    auto date = parseBillDate(request.BillDate);
-    if (!date) return failureResponse(date.error());
-    return respond(provider.DownloadTradeBill(ctx, request.Config, *date));
-  }
-  return failureResponse(
-      sdk::Error::plain(std::string(kUnknownOperation) + platform::quoteText(op)));
+  return failureResponse(sdk::Error::plain(std::string(kUnknownOperation) +
+                                           platform::quoteText(request.Operation)));
 }
 
 }  // namespace
@@ -187,7 +193,7 @@ sdk::Status RunRPC(sdk::Provider* provider, platform::ByteReader& input,
   }
   if (provider == nullptr) return writeRPC(output, failureResponse(kProviderUnavailable));
   auto response = dispatch(*provider, *request);
-  if (!response) return std::unexpected(response.error());
+  if (!response) return sdk::fail(response.error());
   return writeRPC(output, *response);
 }
 

@@ -64,19 +64,8 @@ template <class T>
 using Outcome = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-// A failure with a plain message, ready to return from an operation.
-inline std::unexpected<Error> fail(std::string_view message) {
-  return std::unexpected(Error::plain(std::string(message)));
-}
-
-// A failure whose message is `prefix` followed by the text of the error it wraps.
-inline std::unexpected<Error> fail(std::string_view prefix, Error cause) {
-  std::string text = std::string(prefix) + cause.text();
-  return std::unexpected(Error::wrap(std::move(text), std::move(cause)));
-}
-
-// One coded failure as a module lists it: its code, its fixed message and whether a later try
-// may succeed. Each module keeps its own as constexpr data, each written once.
+// One coded failure as a module lists it: its code, its whole fixed message and whether a later
+// try may succeed. Each module keeps its own as constexpr data, each written once.
 struct ErrorKind {
   std::string_view Code;
   std::string_view Message;
@@ -88,6 +77,30 @@ Error codedError(const ErrorKind& kind, std::optional<Error> cause = std::nullop
 // The same with a message composed for this one report (the fixed one completed with a value,
 // or a text the gateway gave) in place of the fixed one.
 Error codedError(const ErrorKind& kind, std::string message);
+
+// The one way a failure is returned, whatever it is made of:
+
+// an error already made, passed up as it is;
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+
+// a plain message;
+inline std::unexpected<Error> fail(std::string_view message) {
+  return fail(Error::plain(std::string(message)));
+}
+
+// `prefix` followed by the text of the error it wraps;
+inline std::unexpected<Error> fail(std::string_view prefix, Error cause) {
+  std::string text = std::string(prefix) + cause.text();
+  return fail(Error::wrap(std::move(text), std::move(cause)));
+}
+
+// a listed failure, with its cause if any, or with a message composed for this one report.
+inline std::unexpected<Error> fail(const ErrorKind& kind, std::optional<Error> cause = std::nullopt) {
+  return fail(codedError(kind, std::move(cause)));
+}
+inline std::unexpected<Error> fail(const ErrorKind& kind, std::string message) {
+  return fail(codedError(kind, std::move(message)));
+}
 
 // Predefined errors, compared by identity.
 const Error& ErrOrderNotFound();

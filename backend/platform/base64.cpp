@@ -57,6 +57,96 @@ std::string fault(std::string what, size_t offset) {
   return what + " at offset " + std::to_string(offset);
 }
 
+// Decodes one text into a buffer large enough for it, a group of four characters at a time,
+// noting the first fault.
+class Base64Decoder {
+ public:
+  explicit Base64Decoder(std::string_view text)
+      : text_(text), in_(reinterpret_cast<const uint8_t*>(text.data())) {}
+
+  // Decodes the whole text into `data`; returns the number of bytes written, or 0 on a fault.
+  size_t decodeInto(char* data) {
+    data_ = data;
+    for (size_t pos = 0; pos < text_.size(); ++pos) {
+      if (filled_ == 0 && !ended_) {
+        pos = decodeWholeGroups(pos);
+        if (pos >= text_.size()) break;
+      }
+      if (!takeCharacter(pos)) return 0;
+    }
+    if (filled_ > 0) error_ = fault("missing Base64 padding", text_.size());
+    return written_;
+  }
+
+  std::optional<std::string>& error() { return error_; }
+
+ private:
+  // Fast path: whole groups of four alphabet characters from `pos`; returns where they end.
+  size_t decodeWholeGroups(size_t pos) {
+    // Locals, not members: the stores through `out` may alias anything, members included, and
+    // would have them read again at every group.
+    const uint8_t* in = in_;
+    const size_t size = text_.size();
+    char* out = data_ + written_;
+    for (; pos + 4 <= size; pos += 4, out += 3) {
+      uint32_t word = kPlaced[0][in[pos]] | kPlaced[1][in[pos + 1]] | kPlaced[2][in[pos + 2]] |
+                      kPlaced[3][in[pos + 3]];
+      if ((word & kOutside) != 0) break;  // not four data characters
+      std::memcpy(out, &word, 4);  // little-endian: the three bytes, then one overwritten
+    }
+    written_ = static_cast<size_t>(out - data_);
+    return pos;
+  }
+
+  // One character of a group that the fast path did not take: a line break, padding, or a data
+  // character next to either. False on a fault.
+  bool takeCharacter(size_t pos) {
+    char c = text_[pos];
+    if (c == '\r' || c == '\n') return true;
+    if (ended_) return failAt("Base64 data after padding", pos);
+    if (c == '=') {
+      // Padding may only fill the last one or two places of a group.
+      if (filled_ < 2) return failAt("misplaced Base64 padding", pos);
+      ++padding_;
+    } else {
+      uint8_t v = kValues[static_cast<uint8_t>(c)];
+      if (v == kNotInAlphabet) return failAt("invalid Base64 " + describeByte(c), pos);
+      if (padding_ > 0) return failAt("incomplete Base64 padding", pos);
+      quantum_ |= static_cast<uint32_t>(v) << (18 - 6 * filled_);
+    }
+    if (++filled_ == 4) closeGroup();
+    return true;
+  }
+
+  // Writes the bytes of a completed group; the low bits that padding leaves unused are dropped
+  // unexamined.
+  void closeGroup() {
+    const int bytes = 3 - padding_;
+    data_[written_++] = static_cast<char>(quantum_ >> 16 & 0xFF);
+    if (bytes > 1) data_[written_++] = static_cast<char>(quantum_ >> 8 & 0xFF);
+    if (bytes > 2) data_[written_++] = static_cast<char>(quantum_ & 0xFF);
+    ended_ = padding_ > 0;
+    quantum_ = 0;
+    filled_ = 0;
+    padding_ = 0;
+  }
+
+  bool failAt(std::string what, size_t pos) {
+    error_ = fault(std::move(what), pos);
+    return false;
+  }
+
+  std::string_view text_;
+  const uint8_t* in_;
+  char* data_ = nullptr;
+  size_t written_ = 0;
+  uint32_t quantum_ = 0;  // data bits of the characters read in the current group of four
+  int filled_ = 0;        // characters of the current group read so far (padding included)
+  int padding_ = 0;       // "=" characters in the current group
+  bool ended_ = false;    // a padded group closed the data
+  std::optional<std::string> error_;
+};
+
 }  // namespace
 
 std::string encodeBase64(std::string_view bytes) {
@@ -82,72 +172,13 @@ std::string encodeBase64(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> decodeBase64(std::string_view text) {
-  std::optional<std::string> error;
+  Base64Decoder decoder(text);
   std::string out;
-  // Written in place: a notification body may be close to 2 MiB.
-  // One spare byte: each group is stored as a four-byte word.
-  out.resize_and_overwrite(text.size() / 4 * 3 + 1, [&](char* data, size_t) -> size_t {
-    size_t written = 0;
-    auto emit = [&](uint32_t bits, int bytes) {
-      data[written++] = static_cast<char>(bits >> 16 & 0xFF);
-      if (bytes > 1) data[written++] = static_cast<char>(bits >> 8 & 0xFF);
-      if (bytes > 2) data[written++] = static_cast<char>(bits & 0xFF);
-    };
-    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
-    uint32_t quantum = 0;   // data bits of the characters read in the current group of four
-    int filled = 0;         // characters of the current group read so far (padding included)
-    int padding = 0;        // "=" characters in the current group
-    bool ended = false;     // a padded group closed the data
-    for (size_t pos = 0; pos < text.size(); ++pos) {
-      // Fast path: whole groups of four alphabet characters.
-      if (filled == 0 && !ended) {
-        char* out = data + written;
-        for (; pos + 4 <= text.size(); pos += 4, out += 3) {
-          uint32_t word = kPlaced[0][in[pos]] | kPlaced[1][in[pos + 1]] |
-                          kPlaced[2][in[pos + 2]] | kPlaced[3][in[pos + 3]];
-          if ((word & kOutside) != 0) break;  // not four data characters
-          std::memcpy(out, &word, 4);  // little-endian: the three bytes, then one overwritten
-        }
-        written = static_cast<size_t>(out - data);
-        if (pos >= text.size()) break;
-      }
-      char c = text[pos];
-      if (c == '\r' || c == '\n') continue;
-      if (ended) {
-        error = fault("Base64 data after padding", pos);
-        return 0;
-      }
-      if (c == '=') {
-        // Padding may only fill the last one or two places of a group.
-        if (filled < 2) {
-          error = fault("misplaced Base64 padding", pos);
-          return 0;
-        }
-        ++padding;
-      } else {
-        uint8_t v = kValues[static_cast<uint8_t>(c)];
-        if (v == kNotInAlphabet) {
-          error = fault("invalid Base64 " + describeByte(c), pos);
-          return 0;
-        }
-        if (padding > 0) {
-          error = fault("incomplete Base64 padding", pos);
-          return 0;
-        }
-        quantum |= static_cast<uint32_t>(v) << (18 - 6 * filled);
-      }
-      if (++filled < 4) continue;
-      // The low bits that the padding leaves unused are dropped unexamined.
-      emit(quantum, 3 - padding);
-      ended = padding > 0;
-      quantum = 0;
-      filled = 0;
-      padding = 0;
-    }
-    if (filled > 0) error = fault("missing Base64 padding", text.size());
-    return written;
-  });
-  if (error) return std::unexpected(std::move(*error));
+  // Written in place: a notification body may be close to 2 MiB. One spare byte: each group is
+  // stored as a four-byte word.
+  out.resize_and_overwrite(text.size() / 4 * 3 + 1,
+                           [&decoder](char* data, size_t) { return decoder.decodeInto(data); });
+  if (decoder.error()) return std::unexpected(std::move(*decoder.error()));
   return out;
 }
 

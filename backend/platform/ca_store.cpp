@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/text.h"
+
 namespace platform {
 
 namespace {
@@ -60,10 +62,9 @@ bool appendFile(const std::string& path, std::string& out) {
 // certificates under their own names) are not read, so nothing is trusted twice.
 bool isHashedName(std::string_view name) {
   if (name.size() < 10 || name[8] != '.') return false;
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [](char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f'); };
   return std::all_of(name.begin(), name.begin() + 8, hex) &&
-         std::all_of(name.begin() + 9, name.end(), digit);
+         std::all_of(name.begin() + 9, name.end(), isAsciiDigit);
 }
 
 // Appends the hashed certificates of a folder, in name order so that the store is the same at

@@ -129,12 +129,10 @@ std::optional<int> statusLineStatus(std::string_view line) {
   if (line.size() < 12 || !(line.starts_with("HTTP/1.0 ") || line.starts_with("HTTP/1.1 "))) {
     return std::nullopt;
   }
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (!digit(line[9]) || !digit(line[10]) || !digit(line[11]) ||
-      (line.size() > 12 && line[12] != ' ')) {
-    return std::nullopt;
-  }
-  return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+  std::string_view digits = line.substr(9);
+  std::optional<int> status = readDigits(digits, 3);
+  if (!status || (!digits.empty() && digits.front() != ' ')) return std::nullopt;
+  return status;
 }
 
 // Tracks heads one line at a time. A head that ends with a 1xx status, or with a 3xx status
@@ -322,59 +320,79 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-}  // namespace
-
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
-
-HttpClient& defaultHttpClient() {
-  static HttpClient client;  // default options: no overall limit
-  return client;
+std::unexpected<HttpFailure> failure(std::string text) {
+  return std::unexpected(HttpFailure{std::move(text)});
 }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
-                                                          const HttpRequest& request) {
-  if (isCancelled(ctx)) return std::unexpected(HttpFailure{std::string(kCancelledText)});
-  if (isPastDeadline(ctx)) return std::unexpected(HttpFailure{std::string(kDeadlineText)});
-  const bool isPost = request.method == "POST";
-  if (!isPost && request.method != "GET") {
-    return std::unexpected(HttpFailure{"unsupported HTTP method " + request.method});
+// What stops an exchange before anything is set up: the context, or a method other than GET and
+// POST.
+std::optional<std::string> refusalBeforeStart(const Context& ctx, const HttpRequest& request) {
+  if (isCancelled(ctx)) return std::string(kCancelledText);
+  if (isPastDeadline(ctx)) return std::string(kDeadlineText);
+  if (request.method != "POST" && request.method != "GET") {
+    return "unsupported HTTP method " + request.method;
   }
-#ifdef _WIN32
-  forgetUpperCaseHttpProxy();
-#endif
-  if (CURLcode init = initialiseCurlOnce(); init != CURLE_OK) {
-    return std::unexpected(HttpFailure{curl_easy_strerror(init)});
-  }
+  return std::nullopt;
+}
 
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return std::unexpected(HttpFailure{"cannot create an HTTP transfer"});
-  CURL* easy = handle.get();
-
-  // A header without a value needs curl's "Name;" form; "Expect:" stops the 100-continue
-  // pause curl would otherwise add before a large body.
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto addHeader = [&headers](const std::string& line) {
+// The request's headers in curl's list. A header without a value needs curl's "Name;" form;
+// "Expect:" stops the 100-continue pause curl would otherwise add before a large body.
+std::expected<HeaderList, HttpFailure> headerList(const HttpRequest& request) {
+  HeaderList headers;
+  auto add = [&headers](const std::string& line) {
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
     if (extended == nullptr) return false;
     (void)headers.release();
     headers.reset(extended);
     return true;
   };
-  bool headersBuilt = true;
+  bool built = true;
   for (const auto& [name, value] : request.headers) {
-    headersBuilt = headersBuilt && addHeader(value.empty() ? name + ";" : name + ": " + value);
+    built = built && add(value.empty() ? name + ";" : name + ": " + value);
   }
-  headersBuilt = headersBuilt && addHeader("Expect:");
-  if (!headersBuilt) return std::unexpected(HttpFailure{"cannot build the request headers"});
+  built = built && add("Expect:");
+  if (!built) return failure("cannot build the request headers");
+  return headers;
+}
 
-  Transfer transfer{.easy = easy,
-                    .ctx = ctx,
-                    .maxBodyBytes = options_.maxBodyBytes,
-                    .trace = request.trace};
-  char errorText[CURL_ERROR_SIZE] = {};
-  TlsPeer tlsPeer{.chain = request.trace ? &request.trace->chain : nullptr};
+// The certificate authorities an exchange trusts: the options' CA file, else the machine's store
+// (found at each exchange, never on the local paths; an empty store trusts nothing, so every
+// certificate is refused). Windows checks against its own store. Lives as long as the transfer.
+struct TrustedRoots {
+#ifndef _WIN32
+  CaStore store;
+  curl_blob blob{};
+#endif
+};
 
+CURLcode setTrustedRoots(CURL* easy, const HttpClientOptions& options, HttpTrace* trace,
+                         TrustedRoots& roots) {
+  if (!options.caFile.empty()) return curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+#ifdef _WIN32
+  (void)trace;
+  (void)roots;
+  return CURLE_OK;
+#else
+  roots.store = findCaStore();
+  if (trace) {
+    trace->caOrigin = roots.store.origin;
+    trace->caCertificates = roots.store.certificates;
+    trace->caLooked = roots.store.looked;
+  }
+  if (roots.store.certificates == 0) return CURLE_OK;
+  roots.blob = {roots.store.pem.data(), roots.store.pem.size(), CURL_BLOB_NOCOPY};
+  return curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots.blob);
+#endif
+}
+
+// Everything the exchange needs of curl but the trusted roots: the request, the redirect and
+// downgrade rules, the TLS profile, the limits and the callbacks into `transfer`.
+CURLcode setTransferOptions(CURL* easy, const HttpRequest& request,
+                            const HttpClientOptions& options, const Context& ctx,
+                            Transfer& transfer, curl_slist* headers, char* errorText,
+                            TlsPeer& tlsPeer) {
   CURLcode setup = CURLE_OK;
   auto set = [&setup, easy](CURLoption option, auto value) {
     if (setup == CURLE_OK) setup = curl_easy_setopt(easy, option, value);
@@ -394,41 +412,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_OPENSOCKETDATA, &transfer);
   set(CURLOPT_PREREQFUNCTION, onRequestReady);
   set(CURLOPT_PREREQDATA, &transfer);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-  // Schannel checks revocation, but a gateway whose revocation servers cannot be reached
-  // must still work; a certificate known to be revoked is refused all the same.
-  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-#endif
-#ifndef _WIN32
-  // Found at each exchange, never on the local paths; an empty store trusts nothing, so every
-  // certificate is refused. (Windows checks against its own store.)
-  CaStore caStore;
-  curl_blob caBlob{};
-  if (!options_.caFile.empty()) {
-    set(CURLOPT_CAINFO, options_.caFile.c_str());
-  } else {
-    caStore = findCaStore();
-    if (caStore.certificates > 0) {
-      caBlob = {caStore.pem.data(), caStore.pem.size(), CURL_BLOB_NOCOPY};
-      set(CURLOPT_CAINFO_BLOB, &caBlob);
-    }
-    if (request.trace) {
-      request.trace->caOrigin = caStore.origin;
-      request.trace->caCertificates = caStore.certificates;
-      request.trace->caLooked = caStore.looked;
-    }
-  }
-#else
-  if (!options_.caFile.empty()) set(CURLOPT_CAINFO, options_.caFile.c_str());
-#endif
-  if (setup == CURLE_OK) setup = applyTlsProfile(easy, tlsPeer);  // TLS 1.2 floor, no ceiling
+  if (setup == CURLE_OK) setup = applyTlsProfile(easy, tlsPeer);  // verified, TLS 1.2 floor
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
-  set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_TIMEOUT_MS, transferTimeoutMs(options_, ctx));
-  if (options_.connectTimeout.count() > 0) {
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_TIMEOUT_MS, transferTimeoutMs(options, ctx));
+  if (options.connectTimeout.count() > 0) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   }
   set(CURLOPT_HEADERFUNCTION, onHeaderLine);
   set(CURLOPT_HEADERDATA, &transfer);
@@ -437,40 +426,85 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
   set(CURLOPT_XFERINFOFUNCTION, onProgress);
   set(CURLOPT_XFERINFODATA, &transfer);
   set(CURLOPT_NOPROGRESS, 0L);
-  if (isPost) {
+  if (request.method == "POST") {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     set(CURLOPT_POSTFIELDS, request.body.data());
   }
-  if (setup != CURLE_OK) return std::unexpected(HttpFailure{curl_easy_strerror(setup)});
+  return setup;
+}
 
-  const CURLcode result = curl_easy_perform(easy);
-  if (request.trace) traceExchange(easy, result, errorText, *request.trace);
+// Why an exchange that gave no whole answer failed: the plug-in's own refusals first, then the
+// context, then curl's words.
+std::string failureText(CURLcode result, const Transfer& transfer, const Context& ctx,
+                        const char* errorText) {
+  if (transfer.refusedDowngrade) return std::string(kDowngradeText);
+  if (transfer.refusedScope) return std::string(kScopeText);
+  if (transfer.badStatusLine) return std::string(kStatusLineText);
+  if (transfer.stoppedByContext) {
+    return std::string(isCancelled(ctx) ? kCancelledText : kDeadlineText);
+  }
+  if (errorText[0] != '\0') return errorText;
+  return curl_easy_strerror(result);
+}
+
+// The answer of a finished transfer: whole, or with the failure that cut its body short, or the
+// failure before its head arrived.
+std::expected<HttpResponse, HttpFailure> answerOf(CURLcode result, Transfer& transfer,
+                                                  const Context& ctx, const char* errorText) {
   const bool ended = result == CURLE_OK || (result == CURLE_WRITE_ERROR &&
                                              (transfer.bodyLimitReached || transfer.stoppedAtHead));
   if (ended && transfer.finalHeadComplete) {
     return HttpResponse{.status = transfer.status, .body = std::move(transfer.body)};
   }
   // Ended after interim heads only (a 101): there is no answer, and no status to report.
-  if (ended) return std::unexpected(HttpFailure{"the exchange ended without a final answer"});
-
-  std::string text;
-  if (transfer.refusedDowngrade) {
-    text = kDowngradeText;
-  } else if (transfer.refusedScope) {
-    text = kScopeText;
-  } else if (transfer.badStatusLine) {
-    text = kStatusLineText;
-  } else if (transfer.stoppedByContext) {
-    text = isCancelled(ctx) ? kCancelledText : kDeadlineText;
-  } else if (errorText[0] != '\0') {
-    text = errorText;
-  } else {
-    text = curl_easy_strerror(result);
-  }
-  if (!transfer.finalHeadComplete) return std::unexpected(HttpFailure{std::move(text)});
+  if (ended) return failure("the exchange ended without a final answer");
+  std::string text = failureText(result, transfer, ctx, errorText);
+  if (!transfer.finalHeadComplete) return failure(std::move(text));
   return HttpResponse{
       .status = transfer.status, .body = std::move(transfer.body), .bodyError = std::move(text)};
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+HttpClient& defaultHttpClient() {
+  static HttpClient client;  // default options: no overall limit
+  return client;
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
+                                                          const HttpRequest& request) {
+  if (auto refusal = refusalBeforeStart(ctx, request)) return failure(std::move(*refusal));
+#ifdef _WIN32
+  forgetUpperCaseHttpProxy();
+#endif
+  if (CURLcode init = initialiseCurlOnce(); init != CURLE_OK) {
+    return failure(curl_easy_strerror(init));
+  }
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) return failure("cannot create an HTTP transfer");
+  CURL* easy = handle.get();
+  auto headers = headerList(request);
+  if (!headers) return std::unexpected(std::move(headers.error()));
+
+  Transfer transfer{.easy = easy,
+                    .ctx = ctx,
+                    .maxBodyBytes = options_.maxBodyBytes,
+                    .trace = request.trace};
+  char errorText[CURL_ERROR_SIZE] = {};
+  TlsPeer tlsPeer{.chain = request.trace ? &request.trace->chain : nullptr};
+  TrustedRoots roots;
+  CURLcode setup = setTransferOptions(easy, request, options_, ctx, transfer, headers->get(),
+                                      errorText, tlsPeer);
+  const CURLcode trusted = setTrustedRoots(easy, options_, request.trace, roots);
+  if (setup == CURLE_OK) setup = trusted;
+  if (setup != CURLE_OK) return failure(curl_easy_strerror(setup));
+
+  const CURLcode result = curl_easy_perform(easy);
+  if (request.trace) traceExchange(easy, result, errorText, *request.trace);
+  return answerOf(result, transfer, ctx, errorText);
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -33,27 +35,11 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
   return sum;
 }
 
-// Exactly `count` ASCII digits from the front of `text`, moving past them.
-bool readDigits(std::string_view& text, size_t count, int& value) {
-  if (text.size() < count) return false;
-  int v = 0;
-  for (size_t i = 0; i < count; ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  value = v;
-  text.remove_prefix(count);
-  return true;
-}
-
 bool readByte(std::string_view& text, char expected) {
   if (text.empty() || text.front() != expected) return false;
   text.remove_prefix(1);
   return true;
 }
-
-std::unexpected<std::string> fault(std::string text) { return std::unexpected(std::move(text)); }
 
 // The fraction of a second after the seconds, when one is written.
 std::expected<int32_t, std::string> readFraction(std::string_view& text, FractionSyntax syntax) {
@@ -62,8 +48,8 @@ std::expected<int32_t, std::string> readFraction(std::string_view& text, Fractio
   }
   text.remove_prefix(1);
   size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0) return fault("expected digits after the decimal mark");
+  while (digits < text.size() && isAsciiDigit(text[digits])) ++digits;
+  if (digits == 0) return std::unexpected("expected digits after the decimal mark");
   int32_t nanos = 0;
   for (size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < digits ? text[i] - '0' : 0);
   text.remove_prefix(digits);
@@ -79,15 +65,14 @@ std::expected<int32_t, std::string> readZoneOffset(std::string_view& text) {
   } else if (readByte(text, '-')) {
     sign = -1;
   } else {
-    return fault("expected \"Z\" or an offset +hh:mm or -hh:mm");
+    return std::unexpected("expected \"Z\" or an offset +hh:mm or -hh:mm");
   }
-  int hours = 0, minutes = 0;
-  if (!readDigits(text, 2, hours) || !readByte(text, ':') || !readDigits(text, 2, minutes)) {
-    return fault("expected an offset +hh:mm or -hh:mm");
-  }
-  if (hours > 23) return fault("offset hours out of range");
-  if (minutes > 59) return fault("offset minutes out of range");
-  return sign * (hours * 3600 + minutes * 60);
+  std::optional<int> hours = readDigits(text, 2);
+  std::optional<int> minutes = hours && readByte(text, ':') ? readDigits(text, 2) : std::nullopt;
+  if (!minutes) return std::unexpected("expected an offset +hh:mm or -hh:mm");
+  if (*hours > 23) return std::unexpected("offset hours out of range");
+  if (*minutes > 59) return std::unexpected("offset minutes out of range");
+  return sign * (*hours * 3600 + *minutes * 60);
 }
 
 }  // namespace
@@ -134,27 +119,40 @@ Instant instantFromCivil(const CivilTime& civil, int32_t offsetSeconds) {
   return Instant{wall - offsetSeconds, civil.nanos, offsetSeconds};
 }
 
+std::expected<CivilTime, std::string> readCivilDate(std::string_view& text) {
+  CivilTime civil;
+  if (auto year = readDigits(text, 4)) civil.year = *year;
+  else return std::unexpected("expected a four-digit year");
+  if (!readByte(text, '-')) return std::unexpected("expected \"-\" after the year");
+  if (auto month = readDigits(text, 2)) civil.month = *month;
+  else return std::unexpected("expected a two-digit month");
+  if (!readByte(text, '-')) return std::unexpected("expected \"-\" after the month");
+  if (auto day = readDigits(text, 2)) civil.day = *day;
+  else return std::unexpected("expected a two-digit day");
+  if (civil.month < 1 || civil.month > 12) return std::unexpected("month out of range");
+  if (!isValidDate(civil.year, civil.month, civil.day)) return std::unexpected("day out of range");
+  return civil;
+}
+
 std::expected<CivilTime, std::string> readCivilDateTime(std::string_view& text, char separator,
                                                         FractionSyntax fraction) {
-  CivilTime civil;
-  if (!readDigits(text, 4, civil.year)) return fault("expected a four-digit year");
-  if (!readByte(text, '-')) return fault("expected \"-\" after the year");
-  if (!readDigits(text, 2, civil.month)) return fault("expected a two-digit month");
-  if (!readByte(text, '-')) return fault("expected \"-\" after the month");
-  if (!readDigits(text, 2, civil.day)) return fault("expected a two-digit day");
-  if (civil.month < 1 || civil.month > 12) return fault("month out of range");
-  if (!isValidDate(civil.year, civil.month, civil.day)) return fault("day out of range");
+  auto date = readCivilDate(text);
+  if (!date) return date;
+  CivilTime civil = *date;
   if (!readByte(text, separator)) {
-    return fault(std::string("expected \"") + separator + "\" between date and time");
+    return std::unexpected(std::string("expected \"") + separator + "\" between date and time");
   }
-  if (!readDigits(text, 2, civil.hour)) return fault("expected a two-digit hour");
-  if (!readByte(text, ':')) return fault("expected \":\" after the hour");
-  if (!readDigits(text, 2, civil.minute)) return fault("expected two-digit minutes");
-  if (!readByte(text, ':')) return fault("expected \":\" after the minutes");
-  if (!readDigits(text, 2, civil.second)) return fault("expected two-digit seconds");
-  if (civil.hour > 23) return fault("hour out of range");
-  if (civil.minute > 59) return fault("minute out of range");
-  if (civil.second > 59) return fault("second out of range");
+  if (auto hour = readDigits(text, 2)) civil.hour = *hour;
+  else return std::unexpected("expected a two-digit hour");
+  if (!readByte(text, ':')) return std::unexpected("expected \":\" after the hour");
+  if (auto minute = readDigits(text, 2)) civil.minute = *minute;
+  else return std::unexpected("expected two-digit minutes");
+  if (!readByte(text, ':')) return std::unexpected("expected \":\" after the minutes");
+  if (auto second = readDigits(text, 2)) civil.second = *second;
+  else return std::unexpected("expected two-digit seconds");
+  if (civil.hour > 23) return std::unexpected("hour out of range");
+  if (civil.minute > 59) return std::unexpected("minute out of range");
+  if (civil.second > 59) return std::unexpected("second out of range");
   auto nanos = readFraction(text, fraction);
   if (!nanos) return std::unexpected(nanos.error());
   civil.nanos = *nanos;
@@ -166,7 +164,7 @@ std::expected<Instant, std::string> parseRFC3339(std::string_view text) {
 }
 
 std::expected<Instant, std::string> parseRFC3339(std::string_view text, FractionSyntax fraction) {
-  auto invalid = [](const std::string& why) { return fault("invalid RFC 3339 time: " + why); };
+  auto invalid = [](const std::string& why) { return std::unexpected("invalid RFC 3339 time: " + why); };
   if (text.empty()) return invalid("empty text");
   std::string_view rest = text;
   auto civil = readCivilDateTime(rest, 'T', fraction);
@@ -179,12 +177,12 @@ std::expected<Instant, std::string> parseRFC3339(std::string_view text, Fraction
 
 std::expected<std::string, std::string> formatRFC3339(const Instant& instant) {
   if (instant.nanos < 0 || instant.nanos > 999'999'999) {
-    return fault("instant nanoseconds out of range");
+    return std::unexpected("instant nanoseconds out of range");
   }
   // Division truncates toward zero: +08:05:43 is written +08:05, -00:25:21 is written -00:25.
   int32_t offsetMinutes = instant.offsetSeconds / 60;
   if (offsetMinutes <= -24 * 60 || offsetMinutes >= 24 * 60) {
-    return fault("instant offset out of range");
+    return std::unexpected("instant offset out of range");
   }
   int64_t wall = saturatingAdd(instant.unixSeconds, instant.offsetSeconds);
   constexpr int64_t kFirst = chrono::sys_seconds{chrono::sys_days{chrono::year{0} / 1 / 1}}
@@ -193,7 +191,7 @@ std::expected<std::string, std::string> formatRFC3339(const Instant& instant) {
   constexpr int64_t kEnd = chrono::sys_seconds{chrono::sys_days{chrono::year{10000} / 1 / 1}}
                               .time_since_epoch()
                               .count();
-  if (wall < kFirst || wall >= kEnd) return fault("instant year outside 0..9999");
+  if (wall < kFirst || wall >= kEnd) return std::unexpected("instant year outside 0..9999");
 
   CivilTime c = civilOf(instant);
   char buffer[64];

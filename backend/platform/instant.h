@@ -48,6 +48,10 @@ struct FractionSyntax {
   bool commaAllowed = false;
 };
 
+// Reads "YYYY-MM-DD" from the front of `text` and moves `text` past it. The date must exist.
+// Fails with a description of the fault.
+std::expected<CivilTime, std::string> readCivilDate(std::string_view& text);
+
 // Reads "YYYY-MM-DD", the separator, "hh:mm:ss" and an optional fraction from the front of
 // `text` and moves `text` past them. The date must exist, hour 0..23, minute and second 0..59.
 // Fails with a description of the fault.

@@ -1,8 +1,10 @@
-// Text helpers for every layer: UTF-8 decoding, hex digits, ASCII case, trimming and quoting.
+// Text helpers for every layer: UTF-8 decoding, decimal and hex digits, ASCII case, trimming and
+// quoting.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,9 +48,25 @@ inline Utf8Char decodeUtf8(std::string_view text, size_t i) {
   return {length, codePoint};
 }
 
+// True for the ASCII digits 0 to 9 (and nothing else, whatever the locale).
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Exactly `count` (at most 9) ASCII digits at the front of `text` as a number, moving past them;
+// nullopt, with `text` unchanged, when fewer are there.
+inline std::optional<int> readDigits(std::string_view& text, size_t count) {
+  if (text.size() < count) return std::nullopt;
+  int value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!isAsciiDigit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  text.remove_prefix(count);
+  return value;
+}
+
 // The value of an ASCII hexadecimal digit of either case, or -1.
 inline int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (isAsciiDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;

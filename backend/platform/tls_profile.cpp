@@ -168,8 +168,19 @@ void readTlsSession(CURL* handle, HttpTrace& trace) {
 }
 
 CURLcode applyTlsProfile(CURL* handle, TlsPeer& peer) {
-  CURLcode result = curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  // The peer's certificate and name are always verified; nothing turns either off.
+  CURLcode result = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (result == CURLE_OK) {
+    result = curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  }
 #ifdef _WIN32
+  // Schannel checks revocation, but a gateway whose revocation servers cannot be reached
+  // must still work; a certificate known to be revoked is refused all the same.
+  if (result == CURLE_OK) {
+    result = curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS,
+                              static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  }
   // Schannel checks names itself. The suites stay Windows' own: curl can only switch whole
   // algorithms off there (no suite order, AES-GCM and AES-CBC alike), and Schannel then
   // negotiates no TLS 1.3.

@@ -22,7 +22,8 @@ struct TlsPeer {
   std::vector<TlsCertificate>* chain = nullptr;
 };
 
-// Sets the profile's options on a transfer; CURLE_OK or the option curl refused.
+// Sets the profile's options on a transfer, certificate and name verification included (the one
+// place they are set); CURLE_OK or the option curl refused.
 CURLcode applyTlsProfile(CURL* handle, TlsPeer& peer);
 
 // Notes the TLS version and suite of the transfer's connection, while it is open (Linux; the

@@ -20,7 +20,7 @@ namespace {
 using testsupport::runPlugin;
 
 constexpr size_t kLimit = plugins::kMaxEnvelopeBytes;
-const std::string kV = R"("version":"dorvex.payment/v1")";
+const std::string kV = kVersionMember;
 const std::string kV1Config =
     R"({"pid":"1001","key":"merchant-key-0123456789abcdef","gateway":"https://pay.example.com"})";
 

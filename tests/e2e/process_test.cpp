@@ -7,6 +7,7 @@
 #include <string>
 
 #include "payment-plugins/rpc_runner.h"
+#include "support/fixtures.h"
 #include "support/process.h"
 #include "support/raw_server.h"
 
@@ -17,7 +18,7 @@ using testsupport::runPlugin;
 
 const std::string kInvalid =
     R"({"ok":false,"code":"invalid_request","message":"请求不是有效 JSON"})" "\n";
-const std::string kV = R"("version":"dorvex.payment/v1")";
+const std::string kV = kVersionMember;
 
 TEST(Process, AnObjectEndingInsideTheLimitIsServedEvenWhenInputGoesOn) {
   std::string envelope = "{" + kV + R"(,"operation":"nope"})";

@@ -24,18 +24,6 @@ constexpr std::string_view kMerchantKey = "SECRET-MERCHANT-KEY-7f3a";
 const char* const kPrivateKeyFixtures[] = {"rsa2048_pkcs8.pem", "rsa2048_pkcs1.pem",
                                            "rsa512_pkcs8.pem"};
 
-// The Base64 body of a PEM block, line breaks removed.
-std::string pemBody(const std::string& pem) {
-  std::string body;
-  size_t line = pem.find('\n') + 1;
-  while (line < pem.size() && pem.compare(line, 5, "-----") != 0) {
-    size_t end = pem.find('\n', line);
-    body += pem.substr(line, end - line);
-    line = end + 1;
-  }
-  return body;
-}
-
 std::string hex(std::string_view bytes, const char* digits) {
   std::string out;
   for (unsigned char c : bytes) {

@@ -11,3 +11,16 @@ std::string readFixture(std::string_view name) {
   if (!in) throw std::runtime_error("fixture not found: " + path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::string pemBody(std::string_view pem) {
+  std::string body;
+  size_t start = 0;
+  while (start < pem.size()) {
+    size_t end = pem.find('\n', start);
+    if (end == std::string_view::npos) end = pem.size();
+    std::string_view line = pem.substr(start, end - start);
+    if (!line.starts_with("-----")) body += line;
+    start = end + 1;
+  }
+  return body;
+}

@@ -36,20 +36,6 @@ std::string repeat(std::string_view text, size_t times) {
   return out;
 }
 
-// The Base64 body of a PEM file on one line, without its begin and end lines.
-std::string pemBody(std::string_view pem) {
-  std::string body;
-  size_t start = 0;
-  while (start < pem.size()) {
-    size_t end = pem.find('\n', start);
-    if (end == std::string_view::npos) end = pem.size();
-    std::string_view line = pem.substr(start, end - start);
-    if (!line.starts_with("-----")) body += line;
-    start = end + 1;
-  }
-  return body;
-}
-
 // The text with `insert` put after every `every` characters.
 std::string spread(std::string_view text, size_t every, std::string_view insert) {
   std::string out;

@@ -36,10 +36,10 @@ constexpr int32_t kChinaOffset = 8 * 3600;
 
 // A form body decoded into name and value; every name must occur once.
 std::map<std::string, std::string> decodeForm(const std::string& body) {
-  plugins::NotificationValues values;
-  EXPECT_TRUE(plugins::parseNotificationValues(body, values)) << body;
+  auto values = plugins::parseNotificationValues(body);
+  EXPECT_TRUE(values) << body;
   std::map<std::string, std::string> params;
-  for (const plugins::NotificationValue& value : values) {
+  for (const plugins::NotificationValue& value : values.value_or(plugins::NotificationValues{})) {
     EXPECT_EQ(params.count(std::string(value.name())), 0u) << value.name();
     params[std::string(value.name())] = value.text();
   }

@@ -107,8 +107,8 @@ class EpaySandboxTest : public ::testing::Test {
     EXPECT_TRUE(answer) << (answer ? "" : answer.error().text);
     if (!answer) return {};
     auto decoded = plugins::epayJSONResponse(*answer);
-    EXPECT_FALSE(decoded.error) << decoded.error->text() << "\n" << answer->body;
-    return decoded.response.value_or(EpayResponse{});
+    EXPECT_TRUE(decoded) << decoded.error().text() << "\n" << answer->body;
+    return decoded.value_or(EpayResponse{});
   }
 
   EpayResponse post(const std::string& path, const std::string& body,
@@ -165,10 +165,10 @@ class EpaySandboxTest : public ::testing::Test {
     auto body = platform::decodeBase64(epayField(payAnswer, "notification_base64"));
     EXPECT_TRUE(body);
     EXPECT_EQ(body.value_or(""), epayField(payAnswer, "notification"));
-    plugins::NotificationValues values;
-    EXPECT_TRUE(plugins::parseNotificationValues(body.value_or(""), values));
+    auto values = plugins::parseNotificationValues(body.value_or(""));
+    EXPECT_TRUE(values);
     EpayParams params;
-    for (const plugins::NotificationValue& value : values) {
+    for (const plugins::NotificationValue& value : values.value_or(plugins::NotificationValues{})) {
       EXPECT_EQ(params.count(std::string(value.name())), 0u) << value.name();
       params[std::string(value.name())] = value.text();
     }
@@ -358,11 +358,11 @@ TEST_F(EpaySandboxTest, QueryRefusesAWrongKeyAnUnknownOrderAndAnotherAction) {
 // The notification parameters in what the merchant received: the query string of a GET, the
 // body of a POST.
 EpayParams receivedParams(const testsupport::ReceivedRequest& request) {
-  plugins::NotificationValues values;
-  EXPECT_TRUE(plugins::parseNotificationValues(
-      request.method == "GET" ? request.query : request.body, values));
+  auto values =
+      plugins::parseNotificationValues(request.method == "GET" ? request.query : request.body);
+  EXPECT_TRUE(values);
   EpayParams params;
-  for (const plugins::NotificationValue& value : values) {
+  for (const plugins::NotificationValue& value : values.value_or(plugins::NotificationValues{})) {
     EXPECT_EQ(params.count(std::string(value.name())), 0u) << value.name();
     params[std::string(value.name())] = value.text();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <list>
 #include <optional>
 #include <string>
 
@@ -13,28 +14,17 @@
 namespace {
 
 using namespace std::chrono_literals;
-using plugins::EpayExchange;
 using plugins::EpayParams;
 using plugins::EpayProvider;
 using plugins::EpayResponse;
-using ::testing::AllOf;
-using ::testing::Eq;
-using ::testing::Field;
 using testsupport::Cause;
-using testsupport::PlainErrorIs;
 using testsupport::ProviderErrorIs;
 using testsupport::TestGateway;
 
 constexpr size_t kMaxAnswer = 2 * 1024 * 1024;
 
-using ErrorMatcher = ::testing::Matcher<const std::optional<sdk::Error>&>;
-
-// An exchange that ended in an error after an answer with `status` (0: none), decoding nothing.
-::testing::Matcher<const EpayExchange&> failedWith(int status, ErrorMatcher error) {
-  return AllOf(Field("response", &EpayExchange::response, Eq(std::nullopt)),
-               Field("status", &EpayExchange::status, status),
-               Field("error", &EpayExchange::error, error));
-}
+using Exchange = sdk::Outcome<EpayResponse>;
+using ErrorMatcher = ::testing::Matcher<const Exchange&>;
 
 // A JSON object of exactly `size` bytes.
 std::string objectOfSize(size_t size) {
@@ -46,7 +36,7 @@ std::string objectOfSize(size_t size) {
 class EpayTransport : public ::testing::Test {
  protected:
   // Serves one fixed answer to GET /api.php and fetches it through getJSON.
-  EpayExchange fetch(int status, const std::string& body) {
+  Exchange fetch(int status, const std::string& body) {
     gateway_.handle("GET", "/api.php", [status, body](const httplib::Request&,
                                                       httplib::Response& r) {
       r.status = status;
@@ -55,29 +45,29 @@ class EpayTransport : public ::testing::Test {
     return provider_.getJSON(sdk::Context{}, gateway_.url() + "/api.php?act=order");
   }
 
-  sdk::Config configFor(const std::string& gateway) {
-    return sdk::Config{{"gateway", gateway}, {"pid", "1001"}};
+  // The configuration record of a V1 merchant of that gateway; its settings live as long as the
+  // fixture, as the record's texts point into them.
+  plugins::EpayConfig configFor(const std::string& gateway) {
+    const sdk::Config& settings = settings_.emplace_back(
+        sdk::Config{{"gateway", gateway}, {"pid", "1001"}, {"key", "merchant-key"}});
+    auto config = plugins::readEpayConfig(settings);
+    EXPECT_TRUE(config) << config.error().text();
+    return std::move(config).value_or(plugins::EpayConfig{});
   }
+
+  std::list<sdk::Config> settings_;
 
   TestGateway gateway_;
   platform::HttpClient client_{plugins::gatewayClientOptions()};
   EpayProvider provider_{client_, [] { return platform::Instant{}; }};
 };
 
-TEST(EpayGatewayClient, AllowsTwentyFiveSecondsPerExchangeAndTrustsThePlatformRoots) {
-  EXPECT_EQ(plugins::gatewayClientOptions().timeout, 25s);
-  EXPECT_EQ(plugins::gatewayClientOptions().maxBodyBytes, kMaxAnswer);
-  EXPECT_EQ(plugins::gatewayClientOptions().caFile, "");  // the platform's trusted roots
-}
-
 TEST_F(EpayTransport, DecodesAnAnswerOfExactlyTheLimit) {
   auto got = fetch(200, objectOfSize(kMaxAnswer));
 
-  ASSERT_FALSE(got.error) << got.error->text();
-  ASSERT_TRUE(got.response);
-  EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(plugins::epayField(*got.response, "code"), "1");
-  EXPECT_EQ(plugins::epayField(*got.response, "pad").size(), kMaxAnswer - 19);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(plugins::epayField(*got, "code"), "1");
+  EXPECT_EQ(plugins::epayField(*got, "pad").size(), kMaxAnswer - 19);
 }
 
 TEST_F(EpayTransport, RefusesAnswersBeyondTheLimitBeforeLookingAtTheStatus) {
@@ -86,7 +76,7 @@ TEST_F(EpayTransport, RefusesAnswersBeyondTheLimitBeforeLookingAtTheStatus) {
   for (int status : {200, 404, 503}) {
     for (size_t size : {kMaxAnswer + 1, 3 * kMaxAnswer}) {
       SCOPED_TRACE(testing::Message() << status << " " << size);
-      EXPECT_THAT(fetch(status, objectOfSize(size)), failedWith(status, tooLarge));
+      EXPECT_THAT(fetch(status, objectOfSize(size)), tooLarge);
     }
   }
 }
@@ -102,8 +92,8 @@ TEST_F(EpayTransport, StatusOutsideTwoHundredsIsAnHttpErrorWithoutDecoding) {
     const auto httpError =
         ProviderErrorIs("epay_http_error", "易支付 HTTP 状态异常: " + std::to_string(c.status),
                         c.temporary, Cause::None);
-    EXPECT_THAT(fetch(c.status, "not json at all"), failedWith(c.status, httpError));
-    EXPECT_THAT(fetch(c.status, R"({"code":1})"), failedWith(c.status, httpError));
+    EXPECT_THAT(fetch(c.status, "not json at all"), httpError);
+    EXPECT_THAT(fetch(c.status, R"({"code":1})"), httpError);
   }
 }
 
@@ -111,8 +101,8 @@ TEST_F(EpayTransport, AcceptsEveryTwoHundredStatus) {
   for (int status : {200, 201, 299}) {
     SCOPED_TRACE(status);
     auto got = fetch(status, R"({"code":1})");
-    ASSERT_FALSE(got.error) << got.error->text();
-    EXPECT_EQ(got.status, status);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(plugins::epayField(*got, "code"), "1");
   }
 }
 
@@ -151,13 +141,11 @@ TEST_F(EpayTransport, BodyMustBeOneObjectOrNull) {
     SCOPED_TRACE(c.name);
     auto got = fetch(200, c.body);
     if (c.error) {
-      EXPECT_THAT(got, failedWith(200, *c.error));
+      EXPECT_THAT(got, *c.error);
       continue;
     }
-    ASSERT_FALSE(got.error) << got.error->text();
-    ASSERT_TRUE(got.response);
-    EXPECT_EQ(got.status, 200);
-    EXPECT_EQ(got.response->empty(), c.body.find("code") == std::string::npos);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->empty(), c.body.find("code") == std::string::npos);
   }
 }
 
@@ -168,15 +156,15 @@ TEST_F(EpayTransport, MembersBecomeTextByTheirKind) {
     "n1": 2.50, "n2": 1e3, "n3": -0, "n4": 1E+3, "wide": "\u3000hi\u00a0",
     "Code": "upper", "dup": "first", "dup": "second"})");
 
-  ASSERT_FALSE(got.error) << got.error->text();
+  ASSERT_TRUE(got) << got.error().text();
   const EpayResponse expected{
       {"code", "1"},      {"msg", "成功"},        {"money", "1.50"}, {"total_amount", "1.0"},
       {"payurl", ""},     {"qrcode", ""},         {"urlscheme", ""}, {"list", ""},
       {"n1", "2.50"},     {"n2", "1e3"},          {"n3", "-0"},      {"n4", "1E+3"},
       {"wide", "hi"},     {"Code", "upper"},      {"dup", "second"},
   };
-  EXPECT_EQ(*got.response, expected);
-  EXPECT_EQ(plugins::epayField(*got.response, "absent"), "");
+  EXPECT_EQ(*got, expected);
+  EXPECT_EQ(plugins::epayField(*got, "absent"), "");
 }
 
 TEST(EpayFormEncode, SortsNamesAndEscapesEveryByteButUnreserved) {
@@ -226,8 +214,8 @@ TEST_F(EpayTransport, PostFormSendsTheEncodedBodyBelowTheGatewayBase) {
     auto got = provider_.postForm(sdk::Context{}, configFor(gateway_.url() + c.base),
                                   "/mapi.php", params);
 
-    ASSERT_FALSE(got.error) << got.error->text();
-    EXPECT_EQ(plugins::epayField(*got.response, "code"), "1");
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(plugins::epayField(*got, "code"), "1");
     auto received = gateway_.requests();
     ASSERT_FALSE(received.empty());
     const auto& sent = received.back();
@@ -244,7 +232,7 @@ TEST_F(EpayTransport, PostFormSendsTheEncodedBodyBelowTheGatewayBase) {
 TEST_F(EpayTransport, GetJSONSendsNoBodyAndNoHeaderOfItsOwn) {
   auto got = fetch(200, R"({"code":1})");
 
-  ASSERT_FALSE(got.error) << got.error->text();
+  ASSERT_TRUE(got) << got.error().text();
   auto received = gateway_.requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "GET");
@@ -254,27 +242,14 @@ TEST_F(EpayTransport, GetJSONSendsNoBodyAndNoHeaderOfItsOwn) {
   EXPECT_FALSE(received[0].hasHeader("Content-Length"));
 }
 
-TEST_F(EpayTransport, GatewayConfigurationErrorsPassUnchanged) {
-  for (const std::string& gateway : {std::string(""), std::string("ftp://127.0.0.1/")}) {
-    SCOPED_TRACE(gateway);
-    auto expected = plugins::epayGateway(configFor(gateway));
-    ASSERT_FALSE(expected.has_value());
-
-    auto got = provider_.postForm(sdk::Context{}, configFor(gateway), "/mapi.php", {});
-
-    EXPECT_THAT(got, failedWith(0, PlainErrorIs(expected.error().text())));
-  }
-  EXPECT_TRUE(gateway_.requests().empty());
-}
-
 TEST_F(EpayTransport, RefusedConnectionIsATemporaryTransportError) {
   std::string closedURL;
   {
     TestGateway closed;
     closedURL = closed.url();
   }
-  const auto transport = failedWith(
-      0, ProviderErrorIs("epay_transport_error", "易支付网络请求失败", true, Cause::Some));
+  const auto transport =
+      ProviderErrorIs("epay_transport_error", "易支付网络请求失败", true, Cause::Some);
 
   EXPECT_THAT(provider_.getJSON(sdk::Context{}, closedURL + "/api.php?act=order"), transport);
   EXPECT_THAT(provider_.postForm(sdk::Context{}, configFor(closedURL), "/mapi.php", {}), transport);
@@ -286,12 +261,10 @@ TEST_F(EpayTransport, UnparsableURLFailsBeforeSending) {
     SCOPED_TRACE(url);
     auto got = provider_.getJSON(sdk::Context{}, url);
 
-    EXPECT_FALSE(got.response);
-    EXPECT_EQ(got.status, 0);
-    ASSERT_TRUE(got.error);
-    EXPECT_EQ(got.error->asProviderError(), nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().asProviderError(), nullptr);
     // An order query's URL carries the merchant key; the message must not repeat it.
-    EXPECT_EQ(got.error->text().find("key="), std::string::npos);
+    EXPECT_EQ(got.error().text().find("key="), std::string::npos);
   }
 }
 
@@ -312,11 +285,10 @@ TEST_F(EpayTransport, TimeLimitSeparatesTransportFromReadErrors) {
   EpayProvider provider(shortClient, [] { return platform::Instant{}; });
 
   EXPECT_THAT(provider.getJSON(sdk::Context{}, gateway_.url() + "/silent"),
-              failedWith(0, ProviderErrorIs("epay_transport_error", "易支付网络请求失败", true,
-                                            Cause::Some)));
+              ProviderErrorIs("epay_transport_error", "易支付网络请求失败", true, Cause::Some));
   EXPECT_THAT(provider.getJSON(sdk::Context{}, gateway_.url() + "/slow"),
-              failedWith(200, ProviderErrorIs("epay_response_read_error", "读取易支付响应失败",
-                                              true, Cause::Some)));
+              ProviderErrorIs("epay_response_read_error", "读取易支付响应失败", true,
+                              Cause::Some));
 }
 
 }  // namespace

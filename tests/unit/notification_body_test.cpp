@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "payment-plugins/readers.h"
+#include "payment-plugins/notification_body.h"
 
 namespace plugins {
 namespace {
@@ -17,7 +17,7 @@ using ValueMap = std::map<std::string, std::vector<std::string>>;
 struct BodyCase {
   std::string body;
   ValueMap values;
-  std::optional<std::string> error;  // nullopt: the read succeeds
+  std::optional<std::string> error;  // nullopt: the read succeeds, with these values
 };
 
 ValueMap asMap(const NotificationValues& values) {
@@ -30,15 +30,14 @@ ValueMap asMap(const NotificationValues& values) {
 
 void expectRead(const BodyCase& c) {
   SCOPED_TRACE(testing::PrintToString(c.body));
-  NotificationValues values{{"stale", "x", false, 0}};
-  auto status = parseNotificationValues(c.body, values);
+  auto read = parseNotificationValues(c.body);
   if (c.error) {
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().text(), *c.error);
-  } else {
-    EXPECT_TRUE(status) << status.error().text();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), *c.error);
+    return;
   }
-  EXPECT_EQ(asMap(values), c.values);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(asMap(*read), c.values);
 }
 
 const std::string kUnreadable = "无法解析支付通知内容";
@@ -60,15 +59,15 @@ TEST(NotificationForm, DecodesPiecesByTheFormRules) {
   for (const auto& c : cases) expectRead(c);
 }
 
-TEST(NotificationForm, RecordsTheFirstBadEscapeAndSkipsItsPiece) {
+TEST(NotificationForm, ReportsTheFirstBadEscape) {
   const std::vector<BodyCase> cases = {
-      {"a=%zz&b=2", {{"b", {"2"}}}, R"(invalid URL escape "%zz")"},
-      {"a=1&b=%", {{"a", {"1"}}}, R"(invalid URL escape "%")"},
+      {"a=%zz&b=2", {}, R"(invalid URL escape "%zz")"},
+      {"a=1&b=%", {}, R"(invalid URL escape "%")"},
       {"a=%4", {}, R"(invalid URL escape "%4")"},
       {"a=%4g1", {}, R"(invalid URL escape "%4g")"},
       {"a=%41%g1", {}, R"(invalid URL escape "%g1")"},
-      // The name is decoded first; its piece goes even when the value is good.
-      {"n%zz=1&m=%yy&k=3", {{"k", {"3"}}}, R"(invalid URL escape "%zz")"},
+      // The name is decoded first.
+      {"n%zz=1&m=%yy&k=3", {}, R"(invalid URL escape "%zz")"},
       // The quoted bytes are escaped: a control byte and a byte of invalid UTF-8.
       {"a=%\x01\xff", {}, R"(invalid URL escape "%\x01\xff")"},
       {"a=%\"x", {}, R"(invalid URL escape "%\"x")"},
@@ -76,12 +75,12 @@ TEST(NotificationForm, RecordsTheFirstBadEscapeAndSkipsItsPiece) {
   for (const auto& c : cases) expectRead(c);
 }
 
-TEST(NotificationForm, SemicolonErrorReplacesEarlierErrorsAndKeepsTheOtherPieces) {
+TEST(NotificationForm, SemicolonErrorReplacesEarlierErrors) {
   const std::vector<BodyCase> cases = {
-      {"a=1;b=2&c=3", {{"c", {"3"}}}, kSemicolon},
-      {"c=3&x=;", {{"c", {"3"}}}, kSemicolon},
-      {"a=%zz&b;c&d=4", {{"d", {"4"}}}, kSemicolon},
-      {"b;c&a=%zz&d=4", {{"d", {"4"}}}, kSemicolon},
+      {"a=1;b=2&c=3", {}, kSemicolon},
+      {"c=3&x=;", {}, kSemicolon},
+      {"a=%zz&b;c&d=4", {}, kSemicolon},
+      {"b;c&a=%zz&d=4", {}, kSemicolon},
   };
   for (const auto& c : cases) expectRead(c);
 }
@@ -96,9 +95,9 @@ std::string piecesBody(size_t pieces) {
 }
 
 TEST(NotificationForm, ReadsTenThousandPiecesButNotOneMore) {
-  NotificationValues values;
-  ASSERT_TRUE(parseNotificationValues(piecesBody(10000), values));
-  ValueMap map = asMap(values);
+  auto values = parseNotificationValues(piecesBody(10000));
+  ASSERT_TRUE(values);
+  ValueMap map = asMap(*values);
   ASSERT_EQ(map["k"].size(), 10000u);
   EXPECT_EQ(map["k"].back(), "9999");
 
@@ -181,8 +180,9 @@ TEST(NotificationJson, ReadsDeeplyNestedMembersAsTheirFixedTexts) {
 
 // Numbers are kept as their literals and written out only when asked for.
 TEST(NotificationJson, KeepsNumberLiteralsUntilTheirTextIsAskedFor) {
-  NotificationValues values;
-  ASSERT_TRUE(parseNotificationValues(R"({"n":1e308,"s":"1e308","z":-0.0})", values));
+  auto read = parseNotificationValues(R"({"n":1e308,"s":"1e308","z":-0.0})");
+  ASSERT_TRUE(read);
+  const NotificationValues& values = *read;
   ASSERT_EQ(values.size(), 3u);
   EXPECT_EQ(values[0].raw(), "1e308");
   EXPECT_TRUE(values[0].isNumber());
@@ -207,14 +207,14 @@ TEST(NotificationJson, ALaterDuplicateWinsAmongManyNames) {
   std::string body = "{";
   for (int i = 0; i < 3000; ++i) body += "\"k" + std::to_string(i % 1000) + "\":" + std::to_string(i) + ",";
   body += R"("k5":"last"})";
-  NotificationValues values;
-  ASSERT_TRUE(parseNotificationValues(body, values));
-  ValueMap map = asMap(values);
+  auto values = parseNotificationValues(body);
+  ASSERT_TRUE(values);
+  ValueMap map = asMap(*values);
   ASSERT_EQ(map.size(), 1000u);
   EXPECT_EQ(map["k5"], std::vector<std::string>{"last"});
   EXPECT_EQ(map["k6"], std::vector<std::string>{"2006"});
   EXPECT_EQ(map["k999"], std::vector<std::string>{"2999"});
-  for (size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1].name(), values[i].name());
+  for (size_t i = 1; i < values->size(); ++i) EXPECT_LT((*values)[i - 1].name(), (*values)[i].name());
 }
 
 TEST(NotificationBodyKind, ObjectBodiesAreJsonEvenWithEqualsSigns) {

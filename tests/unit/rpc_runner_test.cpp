@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/fixtures.h"
 #include "support/recording_provider.h"
 
 namespace plugins {
@@ -14,7 +15,7 @@ namespace {
 
 using testsupport::RecordingProvider;
 
-const std::string kV = R"("version":"dorvex.payment/v1")";
+const std::string kV = kVersionMember;
 
 struct RunOutcome {
   std::string out;

@@ -58,12 +58,6 @@ TEST(Errors, AFailureWrappingACauseLeadsWithItsOwnText) {
   EXPECT_EQ(failed.error().asProviderError(), nullptr);
 }
 
-TEST(Errors, PredefinedTexts) {
-  EXPECT_EQ(ErrOrderNotFound().text(), "payment provider order not found");
-  EXPECT_EQ(ErrOrderNotPaid().text(), "payment provider order is not paid");
-  EXPECT_EQ(ErrTradeBillNotFound().text(), "payment provider trade bill not found");
-}
-
 platform::JsonValue parse(std::string_view text) {
   size_t consumed = 0;
   auto v = platform::parseJsonPrefix(text, consumed);

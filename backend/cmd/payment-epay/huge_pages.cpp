@@ -1,10 +1,10 @@
 // The plug-in's global operator new and delete: blocks of 1 MiB and more on transparent huge pages.
 //
 // A large envelope passes through a few buffers of its own size: the text read, the decoded
-// body, the text that is signed. In 4 KiB pages the first touch of each page is a fault, and on
-// the virtual machines a host may run on, a fault costs about 14 µs (bench/page_fault_bench): a
-// 2 MiB envelope then takes some 1,300 faults, about 18 ms, over ten times the start of the
-// process. A 2 MiB page takes one fault of about 85 µs. Smaller blocks come from malloc as
+// body, the text that is signed. In 4 KiB pages the first touch of each page is a fault, so a
+// 2 MiB envelope costs over a thousand faults, many times the start of the process; a 2 MiB page
+// takes one, a few times dearer than a small one (bench/page_fault_bench measures both, and
+// bench/run the whole envelope with and without this). Smaller blocks come from malloc as
 // before; where huge pages are not granted the mapping works in small pages all the same.
 #include <sys/mman.h>
 
