@@ -1,4 +1,4 @@
-// The input deadline: SIGALRM from an interval timer on Linux, a timer-queue timer on Windows.
+// The input deadline: SIGALRM from an interval timer on Linux, a waiting thread on Windows.
 // Either way the answer is written where the timer runs out, with nothing that allocates or
 // takes a lock the interrupted code may hold, and the process ends there.
 #include "input_deadline.h"
@@ -22,9 +22,17 @@ std::string_view deadlineAnswer;
 [[noreturn]] void answerAndExit() { std::_Exit(writeAllToFd(1, deadlineAnswer) ? 0 : 1); }
 
 #ifdef _WIN32
-HANDLE deadlineTimer = nullptr;
+// Windows has no timer without a thread (a timer queue starts one of its own). Ours is joined
+// when the request has been read, so no thread is still starting or waiting when the run ends:
+// a process that ends while a thread of its own is still being set up is an error under wine.
+HANDLE deadlineThread = nullptr;
+HANDLE requestRead = nullptr;
+DWORD deadlineMs = 0;
 
-VOID CALLBACK onDeadline(PVOID, BOOLEAN) { answerAndExit(); }
+DWORD WINAPI waitForRequest(LPVOID) {
+  if (WaitForSingleObject(requestRead, deadlineMs) == WAIT_TIMEOUT) answerAndExit();
+  return 0;
+}
 #else
 void onDeadline(int) { answerAndExit(); }
 #endif
@@ -35,8 +43,12 @@ bool armInputDeadline(std::chrono::milliseconds after, std::string_view answer) 
   deadlineAnswer = answer;
   const auto ms = after.count() > 0 ? after.count() : 1;
 #ifdef _WIN32
-  return CreateTimerQueueTimer(&deadlineTimer, nullptr, onDeadline, nullptr,
-                               static_cast<DWORD>(ms), 0, WT_EXECUTEONLYONCE) != 0;
+  deadlineMs = static_cast<DWORD>(ms);
+  requestRead = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (requestRead == nullptr) return false;
+  deadlineThread = CreateThread(nullptr, 64 * 1024, waitForRequest, nullptr,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  return deadlineThread != nullptr;
 #else
   struct sigaction action = {};
   action.sa_handler = onDeadline;
@@ -51,9 +63,12 @@ bool armInputDeadline(std::chrono::milliseconds after, std::string_view answer) 
 
 void disarmInputDeadline() {
 #ifdef _WIN32
-  // Waits for a callback that has begun, which ends the process itself.
-  if (deadlineTimer != nullptr) DeleteTimerQueueTimer(nullptr, deadlineTimer, INVALID_HANDLE_VALUE);
-  deadlineTimer = nullptr;
+  // A thread whose wait has run out ends the process itself; the join waits for that too.
+  if (deadlineThread == nullptr) return;
+  SetEvent(requestRead);
+  WaitForSingleObject(deadlineThread, INFINITE);
+  CloseHandle(deadlineThread);
+  deadlineThread = nullptr;
 #else
   const itimerval off = {};
   setitimer(ITIMER_REAL, &off, nullptr);
