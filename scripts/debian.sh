@@ -295,6 +295,10 @@ debian_source_tree() {
 # build links (libc-ares-dev), as PACKAGE=VERSION.
 aarch64_cares_source() { echo "c-ares=$(dpkg-query -W -f='${source:Version}' libc-ares-dev)"; }
 
+# The cpp-httplib source package whose header the release's static sandbox compiles in: the
+# version the developer build links (libcpp-httplib-dev), as PACKAGE=VERSION.
+httplib_source() { echo "cpp-httplib=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev)"; }
+
 # The key of a build's options: the hash of the given files (CMake computes the same in
 # cmake/dependency-cache.cmake).
 options_key() { cat "$@" | sha256sum | cut -c1-16; }

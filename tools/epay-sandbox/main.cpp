@@ -19,6 +19,9 @@
 #include "platform/json.h"
 #include "sandbox.h"
 #include "stop_signals.h"
+#ifdef _WIN32
+#include "windows_files.h"
+#endif
 
 namespace {
 
@@ -164,7 +167,11 @@ sandbox::RsaKeyPairPem makeKeyPair() {
 // The directory for made keys: the given one, or a new temporary one to remove on exit.
 std::string keyDirectory(const Flags& flags) {
   if (flags.keyDir) return *flags.keyDir;
+#ifdef _WIN32
+  const char* base = std::getenv("TEMP");
+#else
   const char* base = std::getenv("TMPDIR");
+#endif
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/epay-sandbox.XXXXXX";
   if (!::mkdtemp(pattern.data())) fail("cannot make a temporary directory under " + pattern);
   temporaryKeyDir = pattern;
@@ -176,7 +183,7 @@ std::string keyDirectory(const Flags& flags) {
 int main(int argc, char** argv) {
   Flags flags = parseFlags(argc, argv);
 
-  const sigset_t stopSignals = sandbox::blockStopSignals();
+  const sandbox::StopSignals stopSignals = sandbox::blockStopSignals();
 
   sandbox::SandboxSettings settings{.pid = flags.pid, .notifyMethod = flags.notifyMethod};
   if (flags.redeliveryDelays) settings.redeliveryDelays = *flags.redeliveryDelays;

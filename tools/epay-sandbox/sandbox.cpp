@@ -1,7 +1,9 @@
 // The sandbox gateway's routes, order book, signature checks and notification delivery.
 #include "sandbox.h"
 
-#include <arpa/inet.h>
+#ifndef _WIN32
+#include <arpa/inet.h>  // on Windows, httplib.h brings inet_pton
+#endif
 #include <httplib.h>
 
 #include <algorithm>
