@@ -39,13 +39,6 @@ using NotificationValues = std::deque<NotificationValue>;
 
 // Reads a notification body as a URL-encoded form or as one JSON object.
 sdk::Outcome<NotificationValues> parseNotificationValues(std::string_view body);
-// The same into `values` (the sandbox's form).
-inline sdk::Status parseNotificationValues(std::string_view body, NotificationValues& values) {
-  auto read = parseNotificationValues(body);
-  if (!read) return sdk::fail(read.error());
-  values = std::move(*read);
-  return {};
-}
 
 // The text of the first value of a parameter; empty when there is none.
 std::string notificationField(const NotificationValues& values, std::string_view name);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <expected>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,10 +80,8 @@ std::expected<Answer, std::string> readCgiOutput(std::string_view output) {
   return answer;
 }
 
-// Runs the command with the request in its environment and on its standard input; gives its
-// standard output, or why it could not be had.
-std::expected<std::string, std::string> runCommand(const std::vector<std::string>& command,
-                                                   const httplib::Request& request) {
+// The process's environment and the CGI variables of the request.
+std::vector<std::string> cgiEnvironment(const httplib::Request& request) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
   size_t mark = request.target.find('?');
@@ -94,14 +93,27 @@ std::expected<std::string, std::string> runCommand(const std::vector<std::string
                       (mark == std::string::npos ? "" : std::string(target.substr(mark + 1))));
   variables.push_back("CONTENT_TYPE=" + request.get_header_value("Content-Type"));
   variables.push_back("CONTENT_LENGTH=" + std::to_string(request.body.size()));
-  std::vector<char*> envp;
-  for (auto& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = command;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  return variables;
+}
 
+// Pointers to the texts, ended by a null pointer, as exec wants them.
+std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// A started command: its process, the write end of its standard input and the read end of its
+// standard output.
+struct Child {
+  pid_t pid = 0;
+  int input = -1;
+  int output = -1;
+};
+
+std::expected<Child, std::string> spawnWithPipes(std::vector<std::string> command,
+                                                 std::vector<std::string> environment) {
   int input[2], output[2];
   if (pipe2(input, O_CLOEXEC) != 0) return std::unexpected("no pipe");
   if (pipe2(output, O_CLOEXEC) != 0) {
@@ -113,51 +125,68 @@ std::expected<std::string, std::string> runCommand(const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  auto argv = nullTerminated(command);
+  auto envp = nullTerminated(environment);
+  Child child{.input = input[1], .output = output[0]};
+  int spawned = posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(input[0]);
   close(output[1]);
   if (spawned != 0) {
-    close(input[1]);
-    close(output[0]);
+    close(child.input);
+    close(child.output);
     return std::unexpected("cannot start " + command[0]);
   }
-  // The body fits the pipe, so this write does not wait for the command to read.
-  size_t written = 0;
-  while (written < request.body.size()) {
-    ssize_t n = write(input[1], request.body.data() + written, request.body.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  close(input[1]);
+  return child;
+}
 
+// Gives the body to the command and closes its input. The body fits the pipe (kMaxBodyBytes),
+// so this does not wait for the command to read.
+void feedInput(int fd, std::string_view body) {
+  while (!body.empty()) {
+    ssize_t n = write(fd, body.data(), body.size());
+    if (n <= 0) break;
+    body.remove_prefix(static_cast<size_t>(n));
+  }
+  close(fd);
+}
+
+// Reads the command's output to its end, unless it grows past kMaxOutputBytes or the command
+// takes longer than kCommandTimeout; nothing when it did not end in time.
+std::optional<std::string> readOutput(int fd) {
   std::string text;
-  bool complete = false;
   auto deadline = std::chrono::steady_clock::now() + kCommandTimeout;
   while (text.size() <= kMaxOutputBytes) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd ready{.fd = output[0], .events = POLLIN, .revents = 0};
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
     if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[4096];
-    ssize_t n = read(output[0], buffer, sizeof buffer);
-    if (n == 0) {
-      complete = true;
-      break;
-    }
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return text;
     if (n < 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  close(output[0]);
-  if (!complete) kill(pid, SIGKILL);
+  return std::nullopt;
+}
+
+// Runs the command with the request in its environment and on its standard input; gives its
+// standard output, or why it could not be had.
+std::expected<std::string, std::string> runCommand(const std::vector<std::string>& command,
+                                                   const httplib::Request& request) {
+  auto child = spawnWithPipes(command, cgiEnvironment(request));
+  if (!child) return std::unexpected(child.error());
+  feedInput(child->input, request.body);
+  auto text = readOutput(child->output);
+  close(child->output);
+  if (!text) kill(child->pid, SIGKILL);
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!complete) return std::unexpected(command[0] + " gave no complete answer in time");
+  waitpid(child->pid, &status, 0);
+  if (!text) return std::unexpected(command[0] + " gave no complete answer in time");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return std::unexpected(command[0] + " failed");
   }
-  return text;
+  return *text;
 }
 
 void answer(const std::vector<std::string>& command, const httplib::Request& request,

@@ -76,10 +76,10 @@ std::string_view field(const EpayParams& params, std::string_view name) {
 
 // Parameters of a form or query text, each given once.
 std::expected<EpayParams, std::string> singleValues(std::string_view text) {
-  plugins::NotificationValues values;
-  if (!plugins::parseNotificationValues(text, values)) return std::unexpected("请求参数无法解析");
+  auto values = plugins::parseNotificationValues(text);
+  if (!values) return std::unexpected("请求参数无法解析");
   EpayParams params;
-  for (const plugins::NotificationValue& value : values) {
+  for (const plugins::NotificationValue& value : *values) {
     std::string name(value.name());
     if (params.contains(name)) return std::unexpected("参数重复 " + name);
     params.emplace(name, value.text());
@@ -212,12 +212,21 @@ std::expected<std::unique_ptr<EpaySandbox>, std::string> EpaySandbox::create(
 
 std::expected<int, std::string> EpaySandbox::start(int port) {
   if (thread_.joinable()) return std::unexpected("the sandbox is already serving");
+  socket_t listening = INVALID_SOCKET;
+  server_->set_socket_options([&listening](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listening = socket;
+  });
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port));
+  // The server listens with a queue of 5, which drops connections when a load test's callers
+  // come all at once; listening again on the bound socket lengthens the queue (Linux; elsewhere
+  // it changes nothing).
+  ::listen(listening, SOMAXCONN);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   redeliveryThread_ = std::thread([this] { redeliverUntilStopped(); });
   // stop() takes effect only once the server runs; until then connections wait in the backlog.
@@ -419,59 +428,71 @@ std::expected<EpayParams, std::string> EpaySandbox::notificationParams(const Ord
   return params;
 }
 
+std::expected<EpaySandbox::PayRequest, std::string> EpaySandbox::readPayRequest(
+    const httplib::Request& request) const {
+  auto params = formParams(request);
+  if (!params) return std::unexpected(params.error());
+  std::string_view pid = field(*params, "pid");
+  if (!pid.empty() && pid != settings_.pid) return std::unexpected("商户不存在");
+  PayRequest wanted{.outTradeNo = std::string(field(*params, "out_trade_no")),
+                    .method = settings_.notifyMethod,
+                    .tamper = field(*params, "tamper") == "1",
+                    .checkout = field(*params, "checkout") == "1"};
+  if (std::string_view name = field(*params, "notify_method"); !name.empty()) {
+    auto named = notifyMethodNamed(name);
+    if (!named) return std::unexpected("不支持的通知方式 " + std::string(name));
+    wanted.method = *named;
+  }
+  return wanted;
+}
+
+std::expected<EpaySandbox::Payment, std::string> EpaySandbox::markPaid(
+    std::string_view outTradeNo) {
+  std::lock_guard lock(mutex_);
+  auto it = orders_.find(outTradeNo);
+  if (it == orders_.end()) return std::unexpected("订单号不存在");
+  Order& filed = it->second;
+  if (!filed.paid) {
+    platform::Instant now = settings_.now();
+    filed.paid = true;
+    filed.endTime = wallClock(now, false);
+    filed.paidUnixSeconds = now.unixSeconds;
+    filed.notifyId = "N" + filed.tradeNo;
+  }
+  // A payment action on a paid order delivers its notification once more and starts the
+  // schedule afresh, as a gateway's "notify again" button does.
+  filed.redeliveryDue = false;
+  return Payment{.order = filed, .round = ++filed.round};
+}
+
 void EpaySandbox::pay(const httplib::Request& request, httplib::Response& response) {
   auto answer = [&response](const std::string& text) {
     response.set_content(text, std::string(kJsonType));
   };
-  auto params = formParams(request);
-  if (!params) return answer(refusal(params.error()));
-  std::string_view pid = field(*params, "pid");
-  if (!pid.empty() && pid != settings_.pid) return answer(refusal("商户不存在"));
-  NotifyMethod method = settings_.notifyMethod;
-  if (std::string_view name = field(*params, "notify_method"); !name.empty()) {
-    auto named = notifyMethodNamed(name);
-    if (!named) return answer(refusal("不支持的通知方式 " + std::string(name)));
-    method = *named;
-  }
-  Order order;
-  int64_t round = 0;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = orders_.find(field(*params, "out_trade_no"));
-    if (it == orders_.end()) return answer(refusal("订单号不存在"));
-    Order& filed = it->second;
-    if (!filed.paid) {
-      platform::Instant now = settings_.now();
-      filed.paid = true;
-      filed.endTime = wallClock(now, false);
-      filed.paidUnixSeconds = now.unixSeconds;
-      filed.notifyId = "N" + filed.tradeNo;
-    }
-    // A payment action on a paid order delivers its notification once more and starts the
-    // schedule afresh, as a gateway's "notify again" button does.
-    round = ++filed.round;
-    filed.redeliveryDue = false;
-    order = filed;
-  }
+  auto wanted = readPayRequest(request);
+  if (!wanted) return answer(refusal(wanted.error()));
+  auto payment = markPaid(wanted->outTradeNo);
+  if (!payment) return answer(refusal(payment.error()));
+  const Order& order = payment->order;
   auto signedParams = notificationParams(order);
   if (!signedParams) return answer(refusal("通知签名失败: " + signedParams.error()));
-  auto encode = [method](const EpayParams& notification) {
+  auto encode = [method = wanted->method](const EpayParams& notification) {
     return method == NotifyMethod::Json ? jsonParams(notification)
                                         : plugins::epayFormEncode(notification);
   };
   Call call{.outTradeNo = order.outTradeNo,
-            .method = method,
+            .method = wanted->method,
             .notifyURL = order.notifyURL,
             .payload = encode(*signedParams)};
   // "tamper" stands for a forger on the way: the first call carries an amount altered after
   // signing; the repeated deliveries are genuine.
-  if (field(*params, "tamper") == "1") {
+  if (wanted->tamper) {
     EpayParams altered = *signedParams;
     altered["money"] = altered["money"] == "0.01" ? "0.02" : "0.01";
     call.tamperedPayload = encode(altered);
   }
-  Delivery delivery = deliver(call, round, 0);
-  if (field(*params, "checkout") == "1") {
+  Delivery delivery = deliver(call, payment->round, 0);
+  if (wanted->checkout) {
     response.set_redirect("/pay/" + order.tradeNo, 303);
     return;
   }
@@ -483,8 +504,8 @@ void EpaySandbox::pay(const httplib::Request& request, httplib::Response& respon
                      {"trade_no", order.tradeNo},
                      {"out_trade_no", order.outTradeNo},
                      {"notify_url", order.notifyURL},
-                     {"notify_method", httpMethod(method)},
-                     {"notify_content_type", contentType(method)},
+                     {"notify_method", httpMethod(wanted->method)},
+                     {"notify_content_type", contentType(wanted->method)},
                      {"notification", call.payload},
                      {"notification_base64", platform::encodeBase64(call.payload)},
                      {"notify_status", int64_t{delivery.status}},

@@ -121,6 +121,20 @@ class EpaySandbox {
     std::optional<std::string> tamperedPayload;
   };
 
+  // What a payment action asks for.
+  struct PayRequest {
+    std::string outTradeNo;
+    NotifyMethod method = NotifyMethod::Get;
+    bool tamper = false;    // the first call carries an amount altered after signing
+    bool checkout = false;  // answer with the checkout page rather than the JSON report
+  };
+
+  // An order as it was paid, and the round of deliveries the payment started.
+  struct Payment {
+    Order order;
+    int64_t round = 0;
+  };
+
   // A repeated delivery waiting for its time.
   struct Redelivery {
     std::chrono::steady_clock::time_point due;
@@ -145,6 +159,10 @@ class EpaySandbox {
   std::expected<std::string, std::string> fileOrder(const plugins::EpayParams& params,
                                                     Protocol protocol);
   std::string payURL(const std::string& tradeNo) const;
+  // The parameters of a payment action, or the refusal message.
+  std::expected<PayRequest, std::string> readPayRequest(const httplib::Request& request) const;
+  // Marks the order paid (the first time) and starts a new round of deliveries.
+  std::expected<Payment, std::string> markPaid(std::string_view outTradeNo);
   // The signed notification parameters of a paid order, or the reason they could not be signed.
   std::expected<plugins::EpayParams, std::string> notificationParams(const Order& order) const;
   // Calls a local http notify URL and logs the call in the order's deliveries; schedules the
