@@ -19,6 +19,18 @@ def installed_package(path):
     sys.exit(f"{os.path.basename(sys.argv[0])}: no Debian package installed {path}")
 
 
+def file_owners(paths):
+    """{path: the Debian binary package that installed it} for those of paths that one did, in
+    one look-up (each dpkg-query -S reads every package's file list)."""
+    found = subprocess.run(["dpkg-query", "-S", *paths], capture_output=True, text=True).stdout
+    owners = {}
+    for line in found.splitlines():
+        packages, sep, path = line.rpartition(": /")
+        if sep and not packages.startswith("diversion by"):
+            owners.setdefault("/" + path, packages.split(", ")[0].split(":")[0])
+    return owners
+
+
 def package_versions(package):
     """(source package, source version, version) of an installed binary package."""
     try:
