@@ -1,7 +1,11 @@
 // Benchmarks of the signing paths: the canonical text and V1 MD5 of an order, V2 key parsing, RSA
-// signing and verifying.
+// signing and verifying; beside them OpenSSL's RSA signing of the same text with the same key, so
+// that one run gives the ratio of the two on the same machine under the same load.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include <memory>
 #include <string>
 
 #include "payment-plugins/crypto.h"
@@ -60,6 +64,36 @@ void BM_RSASHA256Sign(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(plugins::rsaSHA256Sign(**key, canonical));
 }
 BENCHMARK(BM_RSASHA256Sign)->Unit(benchmark::kMicrosecond);
+
+// What BM_RSASHA256Sign does, by OpenSSL: the key parsed once, then SHA-256 and the signature.
+void BM_OpenSSLRSASHA256Sign(benchmark::State& state) {
+  std::string pem = readFixture("rsa2048_pkcs8.pem");
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  if (!key) {
+    state.SkipWithError("the key did not parse");
+    return;
+  }
+  std::string canonical = plugins::epayCanonical(orderParams());
+  unsigned char signature[256];
+  for (auto _ : state) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    size_t length = sizeof signature;
+    if (!context ||
+        EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature, &length,
+                       reinterpret_cast<const unsigned char*>(canonical.data()),
+                       canonical.size()) != 1) {
+      state.SkipWithError("OpenSSL did not sign");
+      break;
+    }
+    benchmark::DoNotOptimize(signature);
+  }
+}
+BENCHMARK(BM_OpenSSLRSASHA256Sign)->Unit(benchmark::kMicrosecond);
 
 // What a V2 order costs in signing: the key parsed by the configuration check, then parsed
 // again and used by epayRSASign (which seeds the random source each time).

@@ -13,11 +13,13 @@ payment_dependency_prefix(cares_prefix c-ares-aarch64 "${PAYMENT_ARM64_CARES_PRE
                           scripts/setup-aarch64 "${dependencies}/c-ares-aarch64.cmake" "${toolchain}")
 payment_dependency_prefix(mbedtls_prefix mbedtls-aarch64 "${PAYMENT_ARM64_MBEDTLS_PREFIX}"
                           scripts/setup-aarch64 "${dependencies}/mbedtls-aarch64.cmake"
-                          "${dependencies}/mbedtls-linux.cmake" "${toolchain}")
+                          "${dependencies}/mbedtls-linux.cmake" "${dependencies}/mbedtls-config.h"
+                          "${toolchain}")
 payment_dependency_prefix(curl_prefix curl-aarch64 "${PAYMENT_ARM64_CURL_PREFIX}" scripts/setup-aarch64
                           "${dependencies}/curl-aarch64.cmake" "${dependencies}/curl-features.cmake"
                           "${dependencies}/mbedtls-aarch64.cmake" "${dependencies}/mbedtls-linux.cmake"
-                          "${dependencies}/c-ares-aarch64.cmake" "${toolchain}")
+                          "${dependencies}/mbedtls-config.h" "${dependencies}/c-ares-aarch64.cmake"
+                          "${toolchain}")
 
 # Our own prefixes lie outside the cross toolchain's root, so they are searched as given.
 unset(CURL_DIR CACHE)

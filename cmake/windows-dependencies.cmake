@@ -10,7 +10,9 @@ payment_dependency_prefix(curl_prefix curl-windows "${PAYMENT_WIN_CURL_PREFIX}" 
                           "${CMAKE_CURRENT_LIST_DIR}/dependencies/curl-features.cmake" "${toolchain}")
 payment_dependency_prefix(mbedtls_prefix mbedtls-windows "${PAYMENT_WIN_MBEDTLS_PREFIX}"
                           scripts/setup-windows
-                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-windows.cmake" "${toolchain}")
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-windows.cmake"
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-windows-config.h"
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-config.h" "${toolchain}")
 
 # Windows headers define min and max as macros and pull in much that nothing here uses.
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
@@ -29,6 +31,12 @@ add_library(mbedtls_static INTERFACE)
 # inet_pton of its certificate name check.
 target_link_libraries(mbedtls_static INTERFACE ${MBEDX509_LIB} ${MBEDCRYPTO_LIB} bcrypt ws2_32)
 target_include_directories(mbedtls_static INTERFACE "${mbedtls_prefix}/include")
+# The configuration it was built with, which its structures' layouts follow (unless it is the
+# user's own).
+if(NOT PAYMENT_WIN_MBEDTLS_PREFIX)
+  target_compile_definitions(mbedtls_static INTERFACE
+    MBEDTLS_USER_CONFIG_FILE="${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-windows-config.h")
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/boost-from-headers.cmake)
 payment_boost_from_headers(backend/platform/boost_sources.cpp)

@@ -1,0 +1,32 @@
+/* Mbed TLS as the Windows build uses it (MBEDTLS_USER_CONFIG_FILE of mbedtls-windows.cmake):
+ * that of the Linux builds without TLS, since libcurl speaks TLS there through Schannel
+ * (curl-windows.cmake) and Mbed TLS serves the plug-in's own keys, signatures and digests. */
+#include "mbedtls-config.h"
+
+#undef MBEDTLS_SSL_TLS_C
+#undef MBEDTLS_SSL_CLI_C
+#undef MBEDTLS_SSL_PROTO_TLS1_2
+#undef MBEDTLS_SSL_PROTO_TLS1_3
+#undef MBEDTLS_SSL_TLS1_3_COMPATIBILITY_MODE
+#undef MBEDTLS_SSL_TLS1_3_KEY_EXCHANGE_MODE_PSK_ENABLED
+#undef MBEDTLS_SSL_TLS1_3_KEY_EXCHANGE_MODE_EPHEMERAL_ENABLED
+#undef MBEDTLS_SSL_TLS1_3_KEY_EXCHANGE_MODE_PSK_EPHEMERAL_ENABLED
+#undef MBEDTLS_SSL_ALL_ALERT_MESSAGES
+#undef MBEDTLS_SSL_ENCRYPT_THEN_MAC
+#undef MBEDTLS_SSL_EXTENDED_MASTER_SECRET
+#undef MBEDTLS_SSL_KEEP_PEER_CERTIFICATE
+#undef MBEDTLS_SSL_MAX_FRAGMENT_LENGTH
+#undef MBEDTLS_SSL_ALPN
+#undef MBEDTLS_SSL_SESSION_TICKETS
+#undef MBEDTLS_SSL_SERVER_NAME_INDICATION
+#undef MBEDTLS_KEY_EXCHANGE_ECDHE_RSA_ENABLED
+#undef MBEDTLS_KEY_EXCHANGE_ECDHE_ECDSA_ENABLED
+
+/* What only TLS used: key agreement and the record ciphers. */
+#undef MBEDTLS_ECDH_C
+#undef MBEDTLS_ECP_DP_CURVE25519_ENABLED
+#undef MBEDTLS_GCM_C
+#undef MBEDTLS_CHACHAPOLY_C
+#undef MBEDTLS_CHACHA20_C
+#undef MBEDTLS_POLY1305_C
+#undef MBEDTLS_HKDF_C
