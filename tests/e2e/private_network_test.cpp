@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -69,7 +70,20 @@ class PrivateNetwork : public ::testing::Environment {
   }
 
  private:
+  // Enters the private network, or stays in the machine's when any step fails: a namespace
+  // half made (in a chroot, say, where the mounts cannot be made private) has no loopback, and
+  // the tests that need none of it must still run.
   static std::string make() {
+    const int machine = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    std::string why = enter();
+    if (!why.empty() && machine >= 0 && ::setns(machine, CLONE_NEWNET) != 0) {
+      why += "; and cannot return to the machine's network: " + std::string(std::strerror(errno));
+    }
+    if (machine >= 0) ::close(machine);
+    return why;
+  }
+
+  static std::string enter() {
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
       return std::string("cannot make a network namespace (unshare: ") + std::strerror(errno) +
              "; it needs root)";
