@@ -47,6 +47,11 @@ void onAddresses(void* user, int status, int, ares_addrinfo* result) {
   ares_freeaddrinfo(result);
 }
 
+// c-ares 1.34 (Debian 13's) marks this select-style loop deprecated in favour of an event thread
+// or socket-state callbacks; it still runs it as 1.18 (Debian 12's, which the static builds link)
+// does, and one loop serves both.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 // Runs the channel's queries until the lookup is done or the limit has passed.
 void await(ares_channel channel, Lookup& lookup, std::chrono::steady_clock::time_point end) {
   while (!lookup.done) {
@@ -66,6 +71,7 @@ void await(ares_channel channel, Lookup& lookup, std::chrono::steady_clock::time
     ares_process(channel, &readable, &writable);
   }
 }
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -98,7 +104,8 @@ std::expected<Resolution, std::string> resolveHost(std::string_view host,
     return std::unexpected(std::string("the resolver cannot start"));
   }
   ares_channel channel = nullptr;
-  if (const int status = ares_init(&channel); status != ARES_SUCCESS) {
+  ares_options defaults{};
+  if (const int status = ares_init_options(&channel, &defaults, 0); status != ARES_SUCCESS) {
     return std::unexpected(std::string(ares_strerror(status)));
   }
   Lookup lookup;
