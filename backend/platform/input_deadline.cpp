@@ -1,78 +1,96 @@
-// The input deadline: SIGALRM from an interval timer on Linux, a waiting thread on Windows.
-// Either way the answer is written where the timer runs out, with nothing that allocates or
-// takes a lock the interrupted code may hold, and the process ends there.
+// The input deadline: poll() before every read on Linux, a waiting thread on Windows. Either way
+// the late answer is written by code that takes no lock the interrupted reading may hold, and the
+// process ends there.
 #include "input_deadline.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <signal.h>
-#include <sys/time.h>
+#include <poll.h>
+#include <unistd.h>
 #endif
-
-#include "io.h"
 
 namespace platform {
-namespace {
 
-std::string_view deadlineAnswer;
-
-[[noreturn]] void answerAndExit() { std::_Exit(writeAllToFd(1, deadlineAnswer) ? 0 : 1); }
+void DeadlineReader::answerLate() const {
+  std::_Exit(writeAllToFd(1, lateAnswer_) ? lateStatus_ : 1);
+}
 
 #ifdef _WIN32
-// Windows has no timer without a thread (a timer queue starts one of its own). Ours is joined
-// when the request has been read, so no thread is still starting or waiting when the run ends:
-// a process that ends while a thread of its own is still being set up is an error under wine.
-HANDLE deadlineThread = nullptr;
-HANDLE requestRead = nullptr;
-DWORD deadlineMs = 0;
-
-DWORD WINAPI waitForRequest(LPVOID) {
-  if (WaitForSingleObject(requestRead, deadlineMs) == WAIT_TIMEOUT) answerAndExit();
+// Windows has no wait for a pipe's data with a limit. The thread is joined when reading ends, so
+// no thread is still starting or waiting when the run ends: a process that ends while a thread
+// of its own is still being set up is an error under wine.
+unsigned long watchInputDeadline(void* reader) {
+  auto& self = *static_cast<DeadlineReader*>(reader);
+  if (WaitForSingleObject(self.finished_, self.within_) == WAIT_TIMEOUT) self.answerLate();
   return 0;
 }
-#else
-void onDeadline(int) { answerAndExit(); }
-#endif
 
-}  // namespace
-
-bool armInputDeadline(std::chrono::milliseconds after, std::string_view answer) {
-  deadlineAnswer = answer;
-  const auto ms = after.count() > 0 ? after.count() : 1;
-#ifdef _WIN32
-  deadlineMs = static_cast<DWORD>(ms);
-  requestRead = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (requestRead == nullptr) return false;
-  deadlineThread = CreateThread(nullptr, 64 * 1024, waitForRequest, nullptr,
-                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  return deadlineThread != nullptr;
-#else
-  struct sigaction action = {};
-  action.sa_handler = onDeadline;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGALRM, &action, nullptr) != 0) return false;
-  itimerval timer = {};
-  timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-  timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
-  return setitimer(ITIMER_REAL, &timer, nullptr) == 0;
-#endif
+DeadlineReader::DeadlineReader(int fd, std::chrono::milliseconds within,
+                               std::string_view lateAnswer, int lateStatus)
+    : fd_(fd), lateAnswer_(lateAnswer), lateStatus_(lateStatus) {
+  within_ = static_cast<DWORD>(within.count() > 0 ? within.count() : 1);
+  finished_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Without the event or the thread there is no deadline; the request is still read.
+  if (finished_ == nullptr) return;
+  watcher_ = CreateThread(nullptr, 64 * 1024, watchInputDeadline, this,
+                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
 }
 
-void disarmInputDeadline() {
-#ifdef _WIN32
+std::expected<size_t, std::string> DeadlineReader::read(char* buffer, size_t size) {
+  return FdReader(fd_).read(buffer, size);
+}
+
+void DeadlineReader::finish() {
   // A thread whose wait has run out ends the process itself; the join waits for that too.
-  if (deadlineThread == nullptr) return;
-  SetEvent(requestRead);
-  WaitForSingleObject(deadlineThread, INFINITE);
-  CloseHandle(deadlineThread);
-  deadlineThread = nullptr;
-#else
-  const itimerval off = {};
-  setitimer(ITIMER_REAL, &off, nullptr);
-#endif
+  if (watcher_ != nullptr) {
+    SetEvent(finished_);
+    WaitForSingleObject(watcher_, INFINITE);
+    CloseHandle(watcher_);
+    watcher_ = nullptr;
+  }
+  if (finished_ != nullptr) {
+    CloseHandle(finished_);
+    finished_ = nullptr;
+  }
 }
+#else
+DeadlineReader::DeadlineReader(int fd, std::chrono::milliseconds within,
+                               std::string_view lateAnswer, int lateStatus)
+    : fd_(fd),
+      lateAnswer_(lateAnswer),
+      lateStatus_(lateStatus),
+      deadline_(std::chrono::steady_clock::now() + within) {}
+
+std::expected<size_t, std::string> DeadlineReader::read(char* buffer, size_t size) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) answerLate();
+    pollfd input{.fd = fd_, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&input, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+    if (ready < 0 && errno != EINTR) {
+      return std::unexpected(std::string("poll: ") + std::strerror(errno));
+    }
+    if (ready <= 0) continue;  // interrupted, or the time is up: the loop's head decides
+    // Readable, at its end, or in error: read() says which. A descriptor the host left
+    // non-blocking may still have nothing to give: wait again.
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return std::unexpected(std::string("read: ") + std::strerror(errno));
+    }
+  }
+}
+
+// Nothing runs in the background: once reading has ended, nothing checks the time any more.
+void DeadlineReader::finish() {}
+#endif
 
 }  // namespace platform

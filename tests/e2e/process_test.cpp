@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <ostream>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "payment-plugins/rpc_runner.h"
 #include "support/fixtures.h"
@@ -58,23 +63,83 @@ class InputDeadline : public ::testing::Test {
   }
 };
 
+// The signal state a host may hand down: none of it may stretch the deadline. A host's thread
+// that blocks signals passes its mask on through fork and exec; a shell's `trap '' ALRM` passes
+// on an ignored signal.
+struct HandedDown {
+  const char* name;
+  std::vector<int> blocked;
+  std::vector<int> ignored;
+};
+
+// What is read within the deadline, and what is answered once it has passed.
+struct Reader {
+  const char* name;
+  std::vector<std::string> args;
+  std::string lateAnswer;
+  int lateStatus;
+};
+
+void PrintTo(const HandedDown& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Reader& c, std::ostream* out) { *out << c.name; }
+
+class InputDeadlineWhateverTheHost
+    : public InputDeadline,
+      public ::testing::WithParamInterface<std::tuple<HandedDown, Reader>> {};
+
 // Half a request on an input held open (a host that never finishes writing) is a request that
 // cannot be read, once the deadline has passed; the process ends on its own.
-TEST_F(InputDeadline, HalfARequestOnAnOpenInputIsUnreadableAtTheDeadline) {
+TEST_P(InputDeadlineWhateverTheHost, HalfARequestOnAnOpenInputIsUnreadableAtTheDeadline) {
+  const auto& [handedDown, reader] = GetParam();
   for (std::string half : {std::string(), "{" + kV + R"(,"operation":"validate_con)"}) {
     SCOPED_TRACE(half);
+    PluginRunOptions options = heldOpen();
+    options.blockedSignals = handedDown.blocked;
+    options.ignoredSignals = handedDown.ignored;
+    options.args = reader.args;
     const auto start = std::chrono::steady_clock::now();
 
-    auto run = runPlugin(half, heldOpen());
+    auto run = runPlugin(half, options);
 
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.out, kInvalid);
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, reader.lateAnswer);
+    EXPECT_EQ(run.exitStatus, reader.lateStatus);
     EXPECT_EQ(run.err, "");
     EXPECT_GE(took, kDeadline);
     EXPECT_LT(took, kDeadline + std::chrono::seconds(10));
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, InputDeadlineWhateverTheHost,
+    ::testing::Combine(
+        ::testing::Values(HandedDown{"Default", {}, {}},
+                          HandedDown{"AlarmBlocked", {SIGALRM}, {}},
+                          HandedDown{"AlarmIgnored", {}, {SIGALRM}},
+                          HandedDown{"EverythingBlockedAndIgnored",
+                                     {SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGTERM, SIGUSR1},
+                                     {SIGALRM, SIGVTALRM, SIGPROF, SIGIO}}),
+        ::testing::Values(Reader{"Serve", {}, kInvalid, 0},
+                          Reader{"Diagnose", {"--diagnose"},
+                                 "FAIL  envelope: not a readable request envelope: none arrived "
+                                 "within the input deadline\n"
+                                 "the exchange fails at: envelope\n",
+                                 1})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
+// A host may hand down its end of the pipe non-blocking: the request, written once the process
+// is already waiting for it, is still read whole.
+TEST_F(InputDeadline, ANonBlockingInputIsStillReadWhole) {
+  PluginRunOptions options = heldOpen();
+  options.nonBlockingInput = true;
+  options.onStart = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  auto run = runPlugin("{" + kV + R"(,"operation":"nope"})", options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_NE(run.out.find("unknown payment operation"), std::string::npos) << run.out;
+  EXPECT_EQ(run.exitStatus, 0);
 }
 
 // Once the request has been read, the deadline no longer applies: an exchange with the gateway

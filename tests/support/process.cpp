@@ -69,6 +69,9 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
   if (pid == 0) {
     if (options.inputIsTerminal) setsid();  // a session of its own, as a shell gives a program
     dup2(in[0], 0);
+    if (options.nonBlockingInput && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0) {
+      _exit(126);
+    }
     if (options.closeOutput) {
       close(1);
     } else {
@@ -84,6 +87,13 @@ PluginRun runPlugin(const std::string& input, const PluginRunOptions& options) {
       getrlimit(RLIMIT_CORE, &core);
       core.rlim_cur = core.rlim_max;
       if (setrlimit(RLIMIT_CORE, &core) != 0) _exit(126);
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int number : options.blockedSignals) sigaddset(&blocked, number);
+    if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) _exit(126);
+    for (int number : options.ignoredSignals) {
+      if (signal(number, SIG_IGN) == SIG_ERR) _exit(126);
     }
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
       _exit(126);

@@ -39,8 +39,14 @@ struct PluginRunOptions {
   std::string binary;
   // Command-line arguments after the program's name.
   std::vector<std::string> args;
+  // Standard input handed down non-blocking (O_NONBLOCK), as some hosts leave their pipes.
+  bool nonBlockingInput = false;
   // Standard input a terminal (a pseudo-terminal, `input` typed into it) instead of a pipe.
   bool inputIsTerminal = false;
+  // Signals blocked, and signals ignored, in the child before it starts the executable: the
+  // signal state a host hands down (a blocked mask and ignored signals survive exec).
+  std::vector<int> blockedSignals;
+  std::vector<int> ignoredSignals;
   // Called with the process id once the process was started, before any input is written.
   std::function<void(int pid)> onStart;
 };

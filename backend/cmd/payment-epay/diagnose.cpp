@@ -315,9 +315,11 @@ void reportAnswer(Report& report, const std::string& url,
 
 }  // namespace
 
-bool runDiagnosis(platform::ByteReader& input, platform::ByteWriter& output) {
+bool runDiagnosis(platform::ByteReader& input, platform::ByteWriter& output,
+                  void (*envelopeRead)()) {
   Report report;
   auto envelope = plugins::readEnvelope(input);
+  if (envelopeRead != nullptr) envelopeRead();
   if (!envelope) {
     report.fail("envelope", "not a readable request envelope: " + envelope.error());
     report.writeTo(output);

@@ -70,23 +70,25 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-  platform::FdReader input(0);
   platform::FdWriter output(1);
+  // A host that leaves standard input open after half a request must not hold the run forever:
+  // past the deadline the request counts as unreadable. The exchange with the gateway that may
+  // follow has a limit of its own, so a run ends within the two. The readers live as long as the
+  // process, so that the functions called once reading has ended can reach them.
+  constexpr std::chrono::milliseconds kInputDeadline(PAYMENT_INPUT_DEADLINE_MS);
   switch (cmd::parseCommandLine(argc, argv)) {
     case cmd::Command::Version:
       std::_Exit(platform::writeAllToFd(1, cmd::versionLine()) ? 0 : 1);
     case cmd::Command::Help:
       std::_Exit(platform::writeAllToFd(1, cmd::helpText()) ? 0 : 1);
-    case cmd::Command::Diagnose:
-      std::_Exit(cmd::runDiagnosis(input, output) ? 0 : 1);
+    case cmd::Command::Diagnose: {
+      static platform::DeadlineReader input(0, kInputDeadline, cmd::kLateEnvelopeReport, 1);
+      std::_Exit(cmd::runDiagnosis(input, output, [] { input.finish(); }) ? 0 : 1);
+    }
     case cmd::Command::Serve:
       break;
   }
-  // A host that leaves standard input open after half a request must not hold the run forever:
-  // past the deadline the request counts as unreadable. The exchange with the gateway that may
-  // follow has a limit of its own, so a run ends within the two.
-  platform::armInputDeadline(std::chrono::milliseconds(PAYMENT_INPUT_DEADLINE_MS),
-                             plugins::kInvalidRequestResponse);
+  static platform::DeadlineReader input(0, kInputDeadline, plugins::kInvalidRequestResponse, 0);
   if (inputIsATerminal()) platform::writeAllToFd(2, cmd::kTerminalHint);
 
   platform::HttpClient client(plugins::gatewayClientOptions());
@@ -94,5 +96,5 @@ int main(int argc, char** argv) {
   // Ends at once: the response is written unbuffered, and running the static destructors of
   // the libraries would only touch pages this run never needed.
   std::_Exit(
-      plugins::RunRPC(provider.get(), input, output, platform::disarmInputDeadline) ? 0 : 1);
+      plugins::RunRPC(provider.get(), input, output, [] { input.finish(); }) ? 0 : 1);
 }
