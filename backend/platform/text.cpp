@@ -58,6 +58,42 @@ size_t whiteSpaceBefore(std::string_view text, size_t end) {
   return 0;
 }
 
+// Appends `text` with the escapes of quoteText; `quote` is escaped only when given.
+void appendEscaped(std::string& out, std::string_view text, std::optional<char> quote) {
+  for (size_t i = 0; i < text.size();) {
+    const auto [length, cp] = decodeUtf8(text, i);
+    if (length == 0) {
+      appendEscape(out, "\\x", static_cast<uint8_t>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (quote && cp == static_cast<char32_t>(*quote)) {
+          out += '\\';
+          out += *quote;
+        } else if (cp < 0x20 || cp == 0x7F) {
+          appendEscape(out, "\\x", cp, 2);
+        } else if (!isNonPrintable(cp)) {
+          out.append(text.substr(i, length));
+        } else if (cp <= 0xFFFF) {
+          appendEscape(out, "\\u", cp, 4);
+        } else {
+          appendEscape(out, "\\U", cp, 8);
+        }
+    }
+    i += length;
+  }
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) {
@@ -80,37 +116,14 @@ bool isBlank(std::string_view text) { return trim(text).empty(); }
 
 std::string quoteText(std::string_view text) {
   std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto [length, cp] = decodeUtf8(text, i);
-    if (length == 0) {
-      appendEscape(out, "\\x", static_cast<uint8_t>(text[i]), 2);
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          appendEscape(out, "\\x", cp, 2);
-        } else if (!isNonPrintable(cp)) {
-          out.append(text.substr(i, length));
-        } else if (cp <= 0xFFFF) {
-          appendEscape(out, "\\u", cp, 4);
-        } else {
-          appendEscape(out, "\\U", cp, 8);
-        }
-    }
-    i += length;
-  }
+  appendEscaped(out, text, '"');
   out += '"';
+  return out;
+}
+
+std::string escapeText(std::string_view text) {
+  std::string out;
+  appendEscaped(out, text, std::nullopt);
   return out;
 }
 

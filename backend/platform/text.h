@@ -111,4 +111,9 @@ bool isAsciiSpace(char c);
 // \uNNNN or \UNNNNNNNN; printable text, Chinese included, as it is.
 std::string quoteText(std::string_view text);
 
+// The text with quoteText's escapes but no quotes around it (a double quote stays as it is): what
+// a terminal may be shown of text that someone else chose, whose control bytes and sequences
+// could otherwise move the cursor, retitle or clear the window, or fake a line of output.
+std::string escapeText(std::string_view text);
+
 }  // namespace platform

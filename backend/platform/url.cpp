@@ -108,4 +108,40 @@ std::optional<UrlParts> splitLenientURL(std::string_view text) {
   return splitURL(escaped);
 }
 
+std::string_view urlUserInfo(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
+  return url.substr(start, at - start);
+}
+
+std::string maskUrlUserInfo(std::string_view text) {
+  constexpr std::string_view kSeparator = "://";
+  constexpr std::string_view kMask = "***";
+  std::string out;
+  for (size_t from = 0;;) {
+    const size_t scheme = text.find(kSeparator, from);
+    if (scheme == std::string_view::npos) {
+      out.append(text.substr(from));
+      return out;
+    }
+    const size_t start = scheme + kSeparator.size();
+    size_t end = start;
+    while (end < text.size() && !isAsciiSpace(text[end]) &&
+           std::string_view("'\"<>").find(text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    const size_t at = text.substr(start, end - start).rfind('@');
+    out.append(text.substr(from, start - from));
+    if (at != std::string_view::npos) {
+      out.append(kMask);
+      out.append(text.substr(start + at, end - start - at));
+    } else {
+      out.append(text.substr(start, end - start));
+    }
+    from = end;
+  }
+}
+
 }  // namespace platform

@@ -40,4 +40,13 @@ bool hasValidHost(const UrlParts& url);
 // characters are still refused.
 std::optional<UrlParts> splitLenientURL(std::string_view text);
 
+// The user information of a URL as written (user name and password): whatever stands between
+// "://" (the start, when there is none) and the last "@". Empty when there is no "@".
+std::string_view urlUserInfo(std::string_view url);
+
+// `text` with the user information of every URL in it shown as "***": between each "://" and the
+// last "@" before the next white space, quote or angle bracket. Generous on purpose: text that
+// quotes a malformed URL (a password with "#" or "/" in it) is masked all the same.
+std::string maskUrlUserInfo(std::string_view text);
+
 }  // namespace platform

@@ -4,12 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "support/process.h"
+#include "support/raw_server.h"
 #include "support/refusing_port.h"
 #include "support/scratch_directory.h"
 #include "support/test_gateway.h"
@@ -51,7 +55,9 @@ struct DiagnoseCase {
 std::vector<DiagnoseCase> diagnoseCases() {
   return {
       {"PlainGateway", Gateway::Plain, Proxy::None, Store::TestCA, "0", true,
-       {"ok    configuration: valid\n", "ok    proxy: none: no proxy variable is set for http\n",
+       {"ok    configuration: valid\n",
+        "warn  gateway: protocol V1 over plain http: the merchant key travels in clear",
+        "ok    proxy: none: no proxy variable is set for http\n",
         "ok    name: 127.0.0.1 has 127.0.0.1 (", "ok    TCP: connected to 127.0.0.1:{port} (",
         "skip  TLS: the gateway is plain http\n",
         "ok    HTTP: GET http://127.0.0.1:{port} answered 404",
@@ -88,7 +94,7 @@ std::vector<DiagnoseCase> diagnoseCases() {
         "FAIL  TCP: cannot connect to the proxy", "Connection refused\n",
         "\nthe exchange fails at: TCP\n"}},
       {"ProxyRefusesCredentials", Gateway::Tls, Proxy::NeedsCredentials, Store::TestCA, "0", false,
-       {"FAIL  proxy: http://payment:***@127.0.0.1:{proxy} (from https_proxy) refused the tunnel "
+       {"FAIL  proxy: http://***@127.0.0.1:{proxy} (from https_proxy) refused the tunnel "
         "with 401: the credentials in the proxy's URL are missing or wrong\n",
         "skip  TLS: no tunnel to the gateway\n", "\nthe exchange fails at: proxy\n"}},
   };
@@ -176,8 +182,9 @@ TEST_P(Diagnose, NamesTheStepThatFailsAndShowsNoSecret) {
       EXPECT_THAT(seen, ::testing::Not(HasSubstr(secret)));
     }
   }
-  // The password of a proxy's URL is not shown either.
-  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("wrong@")));
+  // The proxy's user information is not shown either.
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("payment:wrong")));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("//payment")));
   EXPECT_EQ(run.err, "");
   // At most the one request to the base URL, with nothing of an order.
   if (gateway) {
@@ -191,6 +198,183 @@ TEST_P(Diagnose, NamesTheStepThatFailsAndShowsNoSecret) {
 
 INSTANTIATE_TEST_SUITE_P(Gateways, Diagnose, ::testing::ValuesIn(diagnoseCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The environment without proxies and with the test CA alone, plus `more`.
+std::vector<std::string> testEnvironment(std::vector<std::string> more = {}) {
+  std::vector<std::string> env = testsupport::kProxyVariables;
+  env.push_back("SSL_CERT_DIR");
+  env.push_back("SSL_CERT_FILE=" + testsupport::testCAFile());
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+// A proxy URL the HTTP library cannot use is the proxy step's failure, whatever is wrong with
+// it, and its user information is never shown: the library's own message quotes the whole URL.
+struct UnusableProxyCase {
+  const char* name;
+  std::string proxy;
+  std::string line;
+};
+
+void PrintTo(const UnusableProxyCase& c, std::ostream* out) { *out << c.name; }
+
+class DiagnoseUnusableProxy : public ::testing::TestWithParam<UnusableProxyCase> {};
+
+TEST_P(DiagnoseUnusableProxy, IsTheProxyStepsFailureAndShowsNoPassword) {
+  const UnusableProxyCase& c = GetParam();
+  testsupport::TestGateway gateway(testsupport::localhostTls());
+
+  auto run = testsupport::runPlugin(
+      envelope(gateway.url()),
+      {.env = testEnvironment({"https_proxy=" + c.proxy}), .args = {"--diagnose"}});
+
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_THAT(run.out, HasSubstr("FAIL  proxy: " + c.line + "\n")) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("skip  name: no usable proxy\n"));
+  EXPECT_THAT(run.out, ::testing::EndsWith("the exchange fails at: proxy\n"));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("planted")));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("alice")));
+  EXPECT_TRUE(gateway.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, DiagnoseUnusableProxy,
+    ::testing::Values(
+        UnusableProxyCase{"HashInPassword", "http://alice:p#ss-planted@127.0.0.1:3128",
+                          "http://***@127.0.0.1:3128 (from https_proxy) cannot be used: Port "
+                          "number was not a decimal number between 0 and 65535"},
+        UnusableProxyCase{"SpaceInPassword", "http://alice:p ss-planted@127.0.0.1:3128",
+                          "http://***@127.0.0.1:3128 (from https_proxy) cannot be used: "
+                          "Malformed input to a URL function"},
+        UnusableProxyCase{"PortOutOfRange", "http://alice:pw-planted@127.0.0.1:99999",
+                          "http://***@127.0.0.1:99999 (from https_proxy) cannot be used: Port "
+                          "number was not a decimal number between 0 and 65535"},
+        UnusableProxyCase{"UnclosedIpv6", "http://alice:pw-planted@[::1:3128",
+                          "http://***@[::1:3128 (from https_proxy) cannot be used: Bad IPv6 "
+                          "address"},
+        UnusableProxyCase{"FtpProxy", "ftp://alice:pw-planted@127.0.0.1:3128",
+                          "ftp://***@127.0.0.1:3128 (from https_proxy) cannot be used: ftp is "
+                          "not a proxy scheme (http, https, socks4, socks4a, socks5, socks5h)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// True when a terminal would act on nothing in `text`: no C0 control but the line feed, no DEL,
+// no C1 control (as a raw byte or as UTF-8) and no byte outside well-formed UTF-8.
+bool isInertOnATerminal(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const platform::Utf8Char c = platform::decodeUtf8(text, i);
+    if (c.length == 0) return false;
+    if ((c.codePoint < 0x20 && c.codePoint != '\n') || (c.codePoint >= 0x7F && c.codePoint <= 0x9F)) {
+      return false;
+    }
+    i += c.length;
+  }
+  return true;
+}
+
+// Text a peer chose reaches the operator's terminal with its control bytes escaped visibly, so
+// that no gateway can retitle, clear or recolour the terminal, or fake a line of the report.
+struct PeerTextCase {
+  const char* name;
+  std::function<std::string(testsupport::RawServer*&)> gatewayUrl;
+  std::vector<std::string> lines;  // escaped, as the report must show them
+};
+
+TEST(DiagnosePeerText, IsEscapedVisibly) {
+  // A certificate whose names carry escape sequences, any server may send: it is recorded
+  // before the trust check. Addressed by its IP, the name check fails and lists its names.
+  testsupport::TestGateway hostileCertificate(testsupport::tlsFixture("hostile-names"));
+  testsupport::RawServer hostileHeader([](testsupport::RawConnection& connection) {
+    connection.readRequest();
+    connection.send(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\x1b]0;PWNED\x07\x1b[2J\r\n"
+        "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  testsupport::RawServer hostileRedirect([](testsupport::RawConnection& connection) {
+    connection.readRequest();
+    connection.send(
+        "HTTP/1.1 302 Found\r\nLocation: http://a\x9b.test/\r\n"
+        "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"certificate names", "https://127.0.0.1:" + std::to_string(hostileCertificate.port()),
+       {"FAIL  TLS: the certificate is for a\\x1b]0;PWNED\\a\\x1b[2J.test, localhost, not "
+        "127.0.0.1\n"}},
+      {"content type", hostileHeader.url(),
+       {"answered 200, text/html\\x1b]0;PWNED\\a\\x1b[2J ("}},
+      {"redirect host", hostileRedirect.url(),
+       {"to http://a\\x9b.test/, which failed: Could not resolve host: a\\x9b.test\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = testsupport::runPlugin(envelope(c.url),
+                                      {.env = testEnvironment(), .args = {"--diagnose"}});
+    EXPECT_TRUE(isInertOnATerminal(run.out)) << platform::quoteText(run.out);
+    for (const std::string& line : c.lines) {
+      EXPECT_THAT(run.out, HasSubstr(line)) << run.out;
+    }
+  }
+}
+
+// After the gateway answered with a redirect, what fails on the way to the redirect's target is
+// the redirect's failure: the gateway's own name, connection and TLS passed.
+TEST(DiagnoseRedirect, AFailureAfterARedirectIsTheRedirects) {
+  RefusingPort refusing;
+  const std::string refusingUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/pay";
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"name that does not resolve", "http://nowhere.invalid/pay",
+       "which failed: Could not resolve host: nowhere.invalid\n"},
+      {"port that refuses", refusingUrl, "which failed: cannot connect: Connection refused\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestGateway gateway;
+    gateway.handle("GET", "/", [&c](const httplib::Request&, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", c.target);
+    });
+    auto run = testsupport::runPlugin(envelope(gateway.url()),
+                                      {.env = testEnvironment(), .args = {"--diagnose"}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_THAT(run.out, HasSubstr("ok    name: 127.0.0.1 has 127.0.0.1")) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("ok    TCP: connected: the gateway answered with a redirect\n"));
+    EXPECT_THAT(run.out, HasSubstr("FAIL  redirect: GET " + gateway.url() +
+                                   " was redirected (1 time(s)) to " + c.target + ", " + c.why));
+    EXPECT_THAT(run.out, ::testing::EndsWith("the exchange fails at: redirect\n"));
+  }
+}
+
+// Protocol V1 over plain http sends the merchant key in clear: said in one line, and only then.
+TEST(DiagnoseKeyInClear, IsWarnedOfForV1OverPlainHttpAlone) {
+  testsupport::TestGateway plain;
+  testsupport::TestGateway tls(testsupport::localhostTls());
+  struct Case {
+    std::string url;
+    const char* version;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {plain.url(), "0", true}, {plain.url(), "1", false}, {tls.url(), "0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " version " + c.version);
+    auto run = testsupport::runPlugin(envelope(c.url, c.version),
+                                      {.env = testEnvironment(), .args = {"--diagnose"}});
+    EXPECT_EQ(run.out.find("warn  gateway: protocol V1 over plain http: the merchant key travels "
+                           "in clear in every order query") != std::string::npos,
+              c.warned)
+        << run.out;
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("merchant-key-planted")));
+  }
+}
 
 TEST(DiagnoseEnvelope, AnUnreadableEnvelopeIsSaidSo) {
   auto run = testsupport::runPlugin("{\"config\":", {.args = {"--diagnose"}});

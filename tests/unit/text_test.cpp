@@ -75,6 +75,28 @@ TEST(QuoteTextTest, EscapesLikeGoPercentQ) {
   }
 }
 
+// Text someone else chose, as a terminal may be shown it: nothing that a terminal acts on
+// (escape sequences, C1 controls, bell, carriage return, bytes that are not UTF-8) passes as it
+// is, and nothing printable is changed but the backslash that starts an escape.
+TEST(EscapeTextTest, LeavesNothingATerminalActsOn) {
+  const std::vector<QuoteCase> cases = {
+      {"", ""},
+      {R"(say "hi")", R"(say "hi")"},
+      {R"(C:\certs)", R"(C:\\certs)"},
+      {"易支付：金额 é😀", "易支付：金额 é😀"},
+      {"a\x1b]0;PWNED\x07\x1b[2J.test", R"(a\x1b]0;PWNED\a\x1b[2J.test)"},  // retitle, clear
+      {"ok\rFAIL\nok    TLS: passed", R"(ok\rFAIL\nok    TLS: passed)"},   // a faked line
+      {"host\x9b" "31m.test", R"(host\x9b31m.test)"},                      // raw C1 CSI byte
+      {"host\xc2\x9b" "31m", R"(host\u009b31m)"},                           // CSI as UTF-8
+      {std::string("\0\x7f\x08", 3), R"(\x00\x7f\b)"},
+      {"\xe2\x80\xae" "evil", R"(\u202eevil)"},                             // right-to-left
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(platform::escapeText(c.input), c.quoted);
+  }
+}
+
 struct Utf8Case {
   std::string bytes;
   size_t length;  // 0: not well-formed

@@ -113,5 +113,41 @@ TEST(SplitLenientURLTest, StillRefusesControlsAndMalformedText) {
   }
 }
 
+
+struct MaskCase {
+  std::string text;
+  std::string masked;
+};
+
+// Every URL's user information is hidden wherever the URL stands in a text, a malformed one too,
+// and nothing else of the text changes.
+TEST(MaskUrlUserInfoTest, HidesUserInformationOfEveryUrlInAText) {
+  const std::vector<MaskCase> cases = {
+      {"no URL here, user@example.com", "no URL here, user@example.com"},
+      {"http://127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http://alice:s3cret@127.0.0.1:3128 (from https_proxy)",
+       "http://***@127.0.0.1:3128 (from https_proxy)"},
+      {"http://alice@proxy/", "http://***@proxy/"},
+      {"Unsupported proxy syntax in 'http://alice:p#ss@127.0.0.1:3128': Port number",
+       "Unsupported proxy syntax in 'http://***@127.0.0.1:3128': Port number"},
+      {"http://a:b/c@d@host:1/x then socks5://u:p@[::1]:1080",
+       "http://***@host:1/x then socks5://***@[::1]:1080"},
+      {"\"https://u:p@h\" and <https://v:q@k>", "\"https://***@h\" and <https://***@k>"},
+      {"trailing ://", "trailing ://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(maskUrlUserInfo(c.text), c.masked);
+  }
+}
+
+TEST(UrlUserInfoTest, IsWhatStandsBeforeTheLastAt) {
+  EXPECT_EQ(urlUserInfo("http://alice:p ss@127.0.0.1:3128"), "alice:p ss");
+  EXPECT_EQ(urlUserInfo("alice:pw@proxy:3128"), "alice:pw");
+  EXPECT_EQ(urlUserInfo("http://a@b@proxy"), "a@b");
+  EXPECT_EQ(urlUserInfo("http://proxy:3128"), "");
+  EXPECT_EQ(urlUserInfo("@proxy"), "");
+}
+
 }  // namespace
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "payment-plugins/epay.h"
 #include "payment-plugins/rpc_runner.h"
 #include "platform/http_client.h"
+#include "platform/proxy_settings.h"
 #include "platform/resolver.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -43,18 +44,25 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return text;
 }
 
-// The report: one line per step, "ok", "FAIL" or "skip" first, details indented below.
+// The report: one line per step, "ok", "FAIL", "warn" or "skip" first, details indented below.
+// Every text passes through one redaction (the proxies' credentials, and the user information of
+// any URL, as "***") and one escaping of control bytes and invalid UTF-8: much of it comes from
+// the gateway, the proxy, the environment or the HTTP library's messages, and none of it may
+// show a password or move the operator's terminal.
 class Report {
  public:
+  Report() : credentials_(platform::proxyCredentials()) {}
+
   void pass(std::string_view step, std::string_view text) { line("ok    ", step, text); }
   void fail(std::string_view step, std::string_view text) {
     line("FAIL  ", step, text);
     if (failedStep_.empty()) failedStep_ = step;
   }
+  void warn(std::string_view step, std::string_view text) { line("warn  ", step, text); }
   void skip(std::string_view step, std::string_view why) { line("skip  ", step, why); }
   void detail(std::string_view text) {
     text_ += "        ";
-    text_ += text;
+    text_ += shown(text);
     text_ += '\n';
   }
   bool passed() const { return failedStep_.empty(); }
@@ -70,48 +78,24 @@ class Report {
     text_ += mark;
     text_ += step;
     text_ += ": ";
-    text_ += text;
+    text_ += shown(text);
     text_ += '\n';
   }
 
+  std::string shown(std::string_view text) const {
+    std::string redacted(text);
+    for (const std::string& secret : credentials_) {
+      for (size_t at; (at = redacted.find(secret)) != std::string::npos;) {
+        redacted.replace(at, secret.size(), "***");
+      }
+    }
+    return platform::escapeText(platform::maskUrlUserInfo(redacted));
+  }
+
+  std::vector<std::string> credentials_;
   std::string text_;
   std::string failedStep_;
 };
-
-// A proxy URL with any password replaced, for the report.
-std::string withoutPassword(std::string_view proxy) {
-  const size_t at = proxy.rfind('@');
-  const size_t scheme = proxy.find("://");
-  const size_t userStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-  if (at == std::string_view::npos || at < userStart) return std::string(proxy);
-  const size_t colon = proxy.find(':', userStart);
-  if (colon == std::string_view::npos || colon > at) return std::string(proxy);
-  return std::string(proxy.substr(0, colon + 1)) + "***" + std::string(proxy.substr(at));
-}
-
-// The variable that names a proxy for `scheme`, by the HTTP stack's rules: <scheme>_proxy in
-// lower case, then in upper case (never HTTP_PROXY), then all_proxy and ALL_PROXY. Empty when
-// none is set.
-std::string proxyVariableFor(const std::string& scheme) {
-  std::vector<std::string> names = {scheme + "_proxy"};
-  if (scheme != "http") {
-    names.push_back(platform::asciiUpper(scheme) + "_PROXY");
-  }
-  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
-  for (const std::string& name : names) {
-    const char* value = std::getenv(name.c_str());
-    if (value != nullptr && *value != '\0') return name;
-  }
-  return {};
-}
-
-const char* noProxyVariable() {
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return name;
-  }
-  return nullptr;
-}
 
 // The host of a URL without the brackets of an IPv6 literal.
 std::string bareHost(const platform::UrlParts& url) {
@@ -120,39 +104,48 @@ std::string bareHost(const platform::UrlParts& url) {
   return host;
 }
 
-void reportProxy(Report& report, const platform::UrlParts& gateway,
+// The proxy step; false when the proxy named for the gateway cannot be used at all, so that no
+// later step can be reached.
+bool reportProxy(Report& report, const platform::UrlParts& gateway,
                  const platform::HttpTrace& trace, std::string& proxyHost) {
-  const std::string variable = proxyVariableFor(gateway.scheme);
-  if (variable.empty()) {
+  const std::optional<platform::EnvSetting> proxy = platform::proxySettingFor(gateway.scheme);
+  if (!proxy) {
     report.pass("proxy", "none: no proxy variable is set for " + gateway.scheme);
-    return;
+    return true;
   }
-  const std::string proxy = std::getenv(variable.c_str());
+  const std::string named = proxy->value + " (from " + proxy->name + ")";
+  if (auto kind = platform::proxyKind(proxy->value); !kind) {
+    report.fail("proxy", named + " cannot be used: " + kind.error());
+    return false;
+  }
   const bool refused = trace.curlCode == CURLE_COULDNT_RESOLVE_PROXY ||
                        (trace.proxyStatus != 0 && trace.proxyStatus != 200);
   if (!trace.usedProxy && !refused) {
-    const char* noProxy = noProxyVariable();
-    report.pass("proxy", "none: " + std::string(noProxy ? noProxy : "no_proxy") + " (" +
-                             (noProxy ? std::getenv(noProxy) : "") + ") names " + gateway.host +
-                             ", though " + variable + " is set");
-    return;
+    if (auto noProxy = platform::noProxySetting()) {
+      report.pass("proxy", "none: " + noProxy->name + " (" + noProxy->value + ") names " +
+                               gateway.host + ", though " + proxy->name + " is set");
+    } else {
+      report.pass("proxy", named + ": the exchange ended before it reached the proxy");
+    }
+    return true;
   }
-  const std::string shown = withoutPassword(proxy);
-  if (auto parts = platform::splitURL(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy)) {
+  if (auto parts = platform::splitURL(proxy->value.find("://") == std::string::npos
+                                          ? "http://" + proxy->value
+                                          : proxy->value)) {
     proxyHost = bareHost(*parts);
   }
   if (trace.curlCode == CURLE_COULDNT_RESOLVE_PROXY) {
-    report.fail("proxy", shown + " (from " + variable + "): its name does not resolve");
+    report.fail("proxy", named + ": its name does not resolve");
   } else if (trace.proxyStatus == 407 || trace.proxyStatus == 401) {
-    report.fail("proxy", shown + " (from " + variable + ") refused the tunnel with " +
-                             std::to_string(trace.proxyStatus) +
+    report.fail("proxy", named + " refused the tunnel with " + std::to_string(trace.proxyStatus) +
                              ": the credentials in the proxy's URL are missing or wrong");
   } else if (trace.proxyStatus != 0 && trace.proxyStatus != 200) {
-    report.fail("proxy", shown + " (from " + variable + ") refused the tunnel with status " +
-                             std::to_string(trace.proxyStatus));
+    report.fail("proxy",
+                named + " refused the tunnel with status " + std::to_string(trace.proxyStatus));
   } else {
-    report.pass("proxy", shown + " (from " + variable + ")");
+    report.pass("proxy", named);
   }
+  return true;
 }
 
 void reportCaStore(Report& report, const platform::UrlParts& gateway,
@@ -185,8 +178,9 @@ bool reportName(Report& report, const std::string& host, bool isProxy,
     report.fail("name", what + " does not resolve: " + resolution.error());
     return false;
   }
-  if (trace.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
-      trace.curlCode == CURLE_COULDNT_RESOLVE_PROXY) {
+  // After a redirect, a name the exchange could not resolve is the redirect target's.
+  if (trace.redirects == 0 && (trace.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
+                               trace.curlCode == CURLE_COULDNT_RESOLVE_PROXY)) {
     report.fail("name", what + " has " + joined(resolution->addresses, ", ") +
                             " here, but the exchange could not resolve it: " + trace.failure);
     return false;
@@ -313,6 +307,40 @@ void reportAnswer(Report& report, const std::string& url,
   report.pass("HTTP", text);
 }
 
+// A later hop failed after the gateway answered with a redirect: the gateway's own steps
+// passed (it answered), and the failure is the redirect's, whatever step of the new hop it was.
+void reportRedirectFailure(Report& report, const std::string& gatewayUrl, bool viaProxy,
+                           bool https, const platform::HttpTrace& trace,
+                           const platform::HttpFailure& failure) {
+  const std::string answered = ": the gateway answered with a redirect";
+  report.pass("TCP", std::string("connected") + (viaProxy ? " (the proxy)" : "") + answered);
+  if (https) {
+    report.pass("TLS", "handshake done" + answered);
+  } else {
+    report.skip("TLS", "the gateway is plain http");
+  }
+  std::string why = failure.text;
+  if (trace.curlCode == CURLE_COULDNT_CONNECT && trace.systemError != 0) {
+    why = "cannot connect: " + connectFailure(trace.systemError);
+  }
+  // A target that cannot be read was never reached: the URL of the exchange is still the last.
+  const std::string target =
+      trace.curlCode == CURLE_URL_MALFORMAT ? "a URL that cannot be read" : trace.finalUrl;
+  report.fail("redirect", "GET " + gatewayUrl + " was redirected (" +
+                              std::to_string(trace.redirects) + " time(s)) to " + target +
+                              ", which failed: " + why);
+}
+
+// Protocol V1 puts the merchant key in the query of every order query: over plain http any
+// proxy or network hop on the way can read it. The merchant may choose so; the operator is told.
+void warnOfKeyInClear(Report& report, const sdk::Config& config, const platform::UrlParts& url) {
+  if (url.scheme != "http" || plugins::epayVersion(config) != "0") return;
+  report.warn("gateway",
+              "protocol V1 over plain http: the merchant key travels in clear in every order "
+              "query, readable by any proxy or network hop on the way; an https gateway keeps it "
+              "private");
+}
+
 }  // namespace
 
 bool runDiagnosis(platform::ByteReader& input, platform::ByteWriter& output,
@@ -340,6 +368,7 @@ bool runDiagnosis(platform::ByteReader& input, platform::ByteWriter& output,
     report.writeTo(output);
     return false;
   }
+  warnOfKeyInClear(report, envelope->Config, *url);
 
   // One request to the base URL with nothing of the merchant's: the same client, TLS profile,
   // CA store, proxy and redirect rules as every exchange.
@@ -349,13 +378,17 @@ bool runDiagnosis(platform::ByteReader& input, platform::ByteWriter& output,
   const auto answer = client.send(platform::Context{}, request);
 
   std::string proxyHost;
-  reportProxy(report, *url, trace, proxyHost);
+  const bool proxyUsable = reportProxy(report, *url, trace, proxyHost);
   reportCaStore(report, *url, trace);
   const bool viaProxy = !proxyHost.empty();
   const bool https = url->scheme == "https";
   const bool tunnelRefused = trace.proxyStatus != 0 && trace.proxyStatus != 200;
-  if (!reportName(report, viaProxy ? proxyHost : bareHost(*url), viaProxy, trace)) {
+  if (!proxyUsable) {
+    report.skip("name", "no usable proxy");
+  } else if (!reportName(report, viaProxy ? proxyHost : bareHost(*url), viaProxy, trace)) {
     report.skip("TCP", "no address to connect to");
+  } else if (!answer && trace.redirects > 0) {
+    reportRedirectFailure(report, *gateway, viaProxy, https, trace, answer.error());
   } else if (!reportConnection(report, viaProxy, trace)) {
     report.skip(https ? "TLS" : "HTTP", "no connection");
   } else if (tunnelRefused) {

@@ -1,0 +1,92 @@
+// Proxy settings read as libcurl reads them: the same variables in the same order, and proxy
+// URLs through curl's own URL parser with the options it uses for them.
+#include "platform/proxy_settings.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/text.h"
+#include "platform/url.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kEveryProxyVariable[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
+                                               "all_proxy",  "ALL_PROXY"};
+
+std::optional<EnvSetting> setting(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return EnvSetting{name, value};
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct NamedKind {
+  std::string_view scheme;
+  ProxyKind kind;
+};
+
+// The schemes curl takes for a proxy; "socks" is its other name for socks4.
+constexpr NamedKind kProxySchemes[] = {
+    {"http", ProxyKind::Http},       {"https", ProxyKind::Https},
+    {"socks4", ProxyKind::Socks4},   {"socks", ProxyKind::Socks4},
+    {"socks4a", ProxyKind::Socks4a}, {"socks5", ProxyKind::Socks5},
+    {"socks5h", ProxyKind::Socks5h},
+};
+
+}  // namespace
+
+std::optional<EnvSetting> proxySettingFor(std::string_view scheme) {
+  const std::string lower(scheme);
+  std::vector<std::string> names = {lower + "_proxy"};
+  if (lower != "http") names.push_back(asciiUpper(lower) + "_PROXY");
+  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+  for (const std::string& name : names) {
+    if (auto found = setting(name)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<EnvSetting> noProxySetting() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (auto found = setting(name)) return found;
+  }
+  return std::nullopt;
+}
+
+std::expected<ProxyKind, std::string> proxyKind(std::string_view url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return std::unexpected("out of memory");
+  const std::string text(url);
+  const CURLUcode read = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (read != CURLUE_OK) return std::unexpected(curl_url_strerror(read));
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return std::unexpected("the URL has no scheme");
+  }
+  const std::string name = asciiLower(scheme);
+  curl_free(scheme);
+  for (const NamedKind& known : kProxySchemes) {
+    if (known.scheme == name) return known.kind;
+  }
+  return std::unexpected(name + " is not a proxy scheme (http, https, socks4, socks4a, socks5, socks5h)");
+}
+
+std::vector<std::string> proxyCredentials() {
+  std::vector<std::string> credentials;
+  for (const char* name : kEveryProxyVariable) {
+    if (auto found = setting(name)) {
+      std::string_view userInfo = urlUserInfo(found->value);
+      if (!userInfo.empty()) credentials.emplace_back(userInfo);
+    }
+  }
+  return credentials;
+}
+
+}  // namespace platform
