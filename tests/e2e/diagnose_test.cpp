@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <optional>
@@ -273,52 +272,68 @@ bool isInertOnATerminal(std::string_view text) {
 
 // Text a peer chose reaches the operator's terminal with its control bytes escaped visibly, so
 // that no gateway can retitle, clear or recolour the terminal, or fake a line of the report.
+enum class PeerText { CertificateNames, ContentType, RedirectHost };
+
 struct PeerTextCase {
   const char* name;
-  std::function<std::string(testsupport::RawServer*&)> gatewayUrl;
-  std::vector<std::string> lines;  // escaped, as the report must show them
+  PeerText text;
+  std::string line;  // escaped, as the report must show it
 };
 
-TEST(DiagnosePeerText, IsEscapedVisibly) {
-  // A certificate whose names carry escape sequences, any server may send: it is recorded
-  // before the trust check. Addressed by its IP, the name check fails and lists its names.
-  testsupport::TestGateway hostileCertificate(testsupport::tlsFixture("hostile-names"));
-  testsupport::RawServer hostileHeader([](testsupport::RawConnection& connection) {
-    connection.readRequest();
-    connection.send(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html\x1b]0;PWNED\x07\x1b[2J\r\n"
-        "Content-Length: 0\r\nConnection: close\r\n\r\n");
-  });
-  testsupport::RawServer hostileRedirect([](testsupport::RawConnection& connection) {
-    connection.readRequest();
-    connection.send(
-        "HTTP/1.1 302 Found\r\nLocation: http://a\x9b.test/\r\n"
-        "Content-Length: 0\r\nConnection: close\r\n\r\n");
-  });
-  struct Case {
-    const char* name;
-    std::string url;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
-      {"certificate names", "https://127.0.0.1:" + std::to_string(hostileCertificate.port()),
-       {"FAIL  TLS: the certificate is for a\\x1b]0;PWNED\\a\\x1b[2J.test, localhost, not "
-        "127.0.0.1\n"}},
-      {"content type", hostileHeader.url(),
-       {"answered 200, text/html\\x1b]0;PWNED\\a\\x1b[2J ("}},
-      {"redirect host", hostileRedirect.url(),
-       {"to http://a\\x9b.test/, which failed: Could not resolve host: a\\x9b.test\n"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto run = testsupport::runPlugin(envelope(c.url),
-                                      {.env = testEnvironment(), .args = {"--diagnose"}});
-    EXPECT_TRUE(isInertOnATerminal(run.out)) << platform::quoteText(run.out);
-    for (const std::string& line : c.lines) {
-      EXPECT_THAT(run.out, HasSubstr(line)) << run.out;
-    }
+void PrintTo(const PeerTextCase& c, std::ostream* out) { *out << c.name; }
+
+class DiagnosePeerText : public ::testing::TestWithParam<PeerTextCase> {};
+
+TEST_P(DiagnosePeerText, IsEscapedVisibly) {
+  const PeerTextCase& c = GetParam();
+  std::string url;
+  std::unique_ptr<testsupport::TestGateway> tls;
+  std::unique_ptr<testsupport::RawServer> raw;
+  switch (c.text) {
+    case PeerText::CertificateNames:
+      // Any server may send such a certificate: it is recorded before the trust check.
+      // Addressed by its IP, the name check fails and the report lists the names.
+      tls = std::make_unique<testsupport::TestGateway>(testsupport::tlsFixture("hostile-names"));
+      url = "https://127.0.0.1:" + std::to_string(tls->port());
+      break;
+    case PeerText::ContentType:
+      raw = std::make_unique<testsupport::RawServer>([](testsupport::RawConnection& connection) {
+        connection.readRequest();
+        connection.send(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\x1b]0;PWNED\x07\x1b[2J\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      });
+      url = raw->url();
+      break;
+    case PeerText::RedirectHost:
+      raw = std::make_unique<testsupport::RawServer>([](testsupport::RawConnection& connection) {
+        connection.readRequest();
+        connection.send(
+            "HTTP/1.1 302 Found\r\nLocation: http://a\x9b.test/\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      });
+      url = raw->url();
+      break;
   }
+
+  auto run = testsupport::runPlugin(envelope(url),
+                                    {.env = testEnvironment(), .args = {"--diagnose"}});
+
+  EXPECT_TRUE(isInertOnATerminal(run.out)) << platform::quoteText(run.out);
+  EXPECT_THAT(run.out, HasSubstr(c.line)) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, DiagnosePeerText,
+    ::testing::Values(
+        PeerTextCase{"CertificateNames", PeerText::CertificateNames,
+                     "FAIL  TLS: the certificate is for a\\x1b]0;PWNED\\a\\x1b[2J.test, "
+                     "localhost, not 127.0.0.1\n"},
+        PeerTextCase{"ContentType", PeerText::ContentType,
+                     "answered 200, text/html\\x1b]0;PWNED\\a\\x1b[2J ("},
+        PeerTextCase{"RedirectHost", PeerText::RedirectHost,
+                     "to http://a\\x9b.test/, which failed: Could not resolve host: a\\x9b.test\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // After the gateway answered with a redirect, what fails on the way to the redirect's target is
 // the redirect's failure: the gateway's own name, connection and TLS passed.
