@@ -73,6 +73,7 @@ sdk::Outcome<EpayConfig> readEpayConfig(const sdk::Config& config) {
     if (trimmedValue(config, "key").empty()) return sdk::fail(kMissingV1Key);
     epay.protocol = EpayProtocol::V1;
     epay.key = sdk::configValue(config, "key");
+    epay.queryKey = platform::trim(epay.key);
   } else if (version == "1") {
     epay.protocol = EpayProtocol::V2;
     if (auto keys = readRsaKeys(config, epay); !keys) return sdk::fail(keys.error());

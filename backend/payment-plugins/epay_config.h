@@ -20,8 +20,10 @@ struct EpayConfig {
   EpayProtocol protocol = EpayProtocol::V1;
   std::string_view pid;      // trimmed
   std::string_view gateway;  // the base URL as the merchant wrote it, without trailing slashes
-  // V1: the merchant key exactly as stored, white space included (what the gateway signs with).
+  // V1: the merchant key exactly as stored, white space included, for MD5 signatures (what the
+  // gateway signs with); and trimmed, as the order query sends it in its `key` field.
   std::string_view key;
+  std::string_view queryKey;
   // V2: the parsed keys, each parsed once.
   RsaPrivateKeyPtr privateKey;
   RsaPublicKeyPtr platformPublicKey;

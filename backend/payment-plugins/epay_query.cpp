@@ -71,7 +71,7 @@ sdk::Outcome<sdk::Result> EpayProvider::queryGateway(const sdk::Context& ctx,
   const std::string_view pid = config.pid;
   // The gateway's protocol wants the merchant key in the query; the URL never enters a message.
   const EpayParams params = {{"act", "order"},
-                             {"key", std::string(platform::trim(config.key))},
+                             {"key", std::string(config.queryKey)},
                              {"out_trade_no", orderNo},
                              {"pid", std::string(pid)}};
   auto exchange =

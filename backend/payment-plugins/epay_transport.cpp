@@ -11,8 +11,6 @@
 namespace plugins {
 namespace {
 
-// The largest answer body decoded; one byte more is read to tell a larger one apart.
-constexpr size_t kMaxAnswerBytes = 2 * 1024 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::string_view kInvalidRequestURL = "cannot build the gateway request: invalid URL";

@@ -21,6 +21,9 @@ using EpayResponse = std::map<std::string, std::string, std::less<>>;
 // The text of an answer member; empty when absent.
 std::string_view epayField(const EpayResponse& response, std::string_view name);
 
+// The largest gateway answer decoded: the client reads one byte more, to tell a larger one apart.
+inline constexpr size_t kMaxAnswerBytes = 2 * 1024 * 1024;
+
 // The settings of the client the process entry builds: 25 seconds for a whole exchange, of which
 // at most 10 for each connection to be ready (so that a silent resolver or an address that never
 // answers leaves time for the rest), the platform's trusted roots. A function rather than a
@@ -29,7 +32,7 @@ std::string_view epayField(const EpayResponse& response, std::string_view name);
 inline platform::HttpClientOptions gatewayClientOptions() {
   return {.timeout = std::chrono::seconds(25),
           .connectTimeout = std::chrono::seconds(10),
-          .maxBodyBytes = 2 * 1024 * 1024};
+          .maxBodyBytes = kMaxAnswerBytes};
 }
 
 // The parameters as a form body or query, names in byte order.

@@ -17,6 +17,11 @@ struct TlsCertificate {
   std::string validTo;
   std::vector<std::string> names;  // the DNS and IP names it is for
   std::string problems;            // why the check refused it, one reason a line; empty when none
+  // The findings of the check that a report tells apart; `problems` words them all.
+  bool expired = false;
+  bool notYetValid = false;
+  bool nameMismatch = false;
+  bool untrustedIssuer = false;  // not signed by a certificate the store trusts
 };
 
 // Filled by an exchange whose request asks for it. It holds nothing of the request's query or

@@ -116,6 +116,10 @@ void recordCertificate(const mbedtls_x509_crt& certificate, int depth, uint32_t 
   entry.validFrom = timeText(certificate.valid_from);
   entry.validTo = timeText(certificate.valid_to);
   entry.names = namesOf(certificate);
+  entry.expired = (flags & MBEDTLS_X509_BADCERT_EXPIRED) != 0;
+  entry.notYetValid = (flags & MBEDTLS_X509_BADCERT_FUTURE) != 0;
+  entry.nameMismatch = (flags & MBEDTLS_X509_BADCERT_CN_MISMATCH) != 0;
+  entry.untrustedIssuer = (flags & MBEDTLS_X509_BADCERT_NOT_TRUSTED) != 0;
   if (flags != 0 && mbedtls_x509_crt_verify_info(text, sizeof text, "", flags) > 0) {
     entry.problems = text;
     while (!entry.problems.empty() && entry.problems.back() == '\n') entry.problems.pop_back();

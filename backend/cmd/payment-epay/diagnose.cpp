@@ -233,29 +233,22 @@ bool reportConnection(Report& report, bool viaProxy, const platform::HttpTrace& 
 // Why the check refused the peer's certificates, in words an operator can act on.
 std::string certificateRefusal(const platform::HttpTrace& trace, const std::string& host) {
   for (const platform::TlsCertificate& certificate : trace.chain) {
-    const std::string& problems = certificate.problems;
-    if (problems.empty()) continue;
+    if (certificate.problems.empty()) continue;
     const std::string who = certificate.depth == 0 ? "certificate for " + host
                                                    : "certificate of " + certificate.subject;
-    if (problems.find("expired") != std::string::npos) {
-      return who + " expired on " + certificate.validTo;
-    }
-    if (problems.find("future") != std::string::npos) {
-      return who + " is valid only from " + certificate.validFrom;
-    }
-    if (problems.find("Common Name") != std::string::npos ||
-        problems.find("CN") != std::string::npos) {
+    if (certificate.expired) return who + " expired on " + certificate.validTo;
+    if (certificate.notYetValid) return who + " is valid only from " + certificate.validFrom;
+    if (certificate.nameMismatch) {
       return "the certificate is for " +
              (certificate.names.empty() ? certificate.subject : joined(certificate.names, ", ")) +
              ", not " + host;
     }
-    if (problems.find("not correctly signed by the trusted CA") != std::string::npos) {
-      return who + " is issued by " + certificate.issuer +
-             ", which the CA store (" +
+    if (certificate.untrustedIssuer) {
+      return who + " is issued by " + certificate.issuer + ", which the CA store (" +
              (trace.caOrigin.empty() ? std::string("none found") : trace.caOrigin) +
              ") does not hold";
     }
-    std::string reasons = problems;
+    std::string reasons = certificate.problems;
     for (char& c : reasons) {
       if (c == '\n') c = ';';
     }
