@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_client.h"
+#include "platform/context.h"
 #include "platform/instant.h"
 #include "platform/json.h"
 

@@ -1,7 +1,6 @@
 // HttpClient: one HTTP exchange with an overall deadline, on libcurl.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -10,16 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/context.h"
 #include "platform/http_trace.h"
 
 namespace platform {
-
-// Deadline and cancellation carried into a network exchange. The default context never
-// expires and is never cancelled.
-struct Context {
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  const std::atomic<bool>* cancelled = nullptr;
-};
 
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
