@@ -225,21 +225,38 @@ source_package_name() { echo "${1%%[/=]*}"; }
 
 # Prints the version of Debian's source package $1 that fetch_debian_source fetches: for
 # PACKAGE/SUITE, the newest that the mirror serves (the mirror's lists may name a newer one than
-# its pool holds yet), which is fetched on the way.
+# its pool holds yet), which is fetched on the way. With PAYMENT_EPAY_EXACT_SOURCES set (a
+# release), only the newest that the package lists name, or a failure saying why: a release
+# builds the version its package lists name, never an older one in its place.
 debian_source_version() {
-  local wanted=$1 package dir version candidate
+  local wanted=$1 package dir version candidate candidates
   package=$(source_package_name "$wanted")
   dir=$(private_apt_dir)
   refresh_source_lists || return
+  if [[ "$wanted" == */* ]]; then
+    candidates=$(private_apt apt-cache madison "$package" |
+      awk -F' [|] ' -v s="${wanted#*/}" '$3 ~ (" " s "(-security)?/[^ ]+ Sources$") { print $2 }' |
+      sort -u | sort -r -V)
+    if [ -n "${PAYMENT_EPAY_EXACT_SOURCES:-}" ]; then
+      candidates=$(head -n 1 <<<"$candidates")
+      # What an earlier fallback chose is not what the lists name.
+      [ "$(cat "$dir/versions/${wanted//\//_}" 2>/dev/null)" = "$candidates" ] ||
+        rm -f "$dir/versions/${wanted//\//_}"
+    fi
+  fi
   if [ ! -s "$dir/versions/${wanted//\//_}" ]; then
     if [[ "$wanted" == */* ]]; then
-      for candidate in $(private_apt apt-cache madison "$package" |
-          awk -F' [|] ' -v s="${wanted#*/}" '$3 ~ (" " s "(-security)?/[^ ]+ Sources$") { print $2 }' |
-          sort -u | sort -r -V); do
+      for candidate in $candidates; do
         if fetch_debian_source "$package=$candidate" "$(cache_root)/sources/${package}_$candidate" \
             >/dev/null; then
           version=$candidate
           break
+        fi
+        if [ -n "${PAYMENT_EPAY_EXACT_SOURCES:-}" ]; then
+          echo "setup: the package lists name $package $candidate as the newest of $wanted, but" \
+            "the mirror does not serve it (apt-get source failed, above); a release builds only" \
+            "that version: run it again once the mirror serves it (apt-get update first)" >&2
+          return 1
         fi
         echo "setup: the mirror does not serve $package $candidate; trying an older version" >&2
       done
@@ -260,24 +277,26 @@ debian_source_version() {
 }
 
 # Unpacks Debian's source package $1 (PACKAGE or PACKAGE/SUITE), patches applied, into directory
-# $2 (once) and prints the path of its source tree, and nothing else.
+# $2 (once) and prints the path of its source tree, and nothing else. The directory holds the
+# package's files (.dsc, upstream and Debian archives) beside the tree.
 fetch_debian_source() {
   local wanted=$1 dir=$2 package tree
   package=$(source_package_name "$wanted")
-  mkdir -p "$dir"
+  mkdir -p "$(dirname "$dir")"
   (
     flock 9
     if ! compgen -G "$dir/$package-*/" >/dev/null; then
       refresh_source_lists || exit
       echo "setup: fetching Debian's $wanted source" >&2
-      # Unpacked aside and moved in whole, so that an interrupted fetch leaves nothing half done.
+      # Unpacked aside and moved in whole, so that an interrupted or refused fetch leaves no
+      # folder behind, not even an empty one.
       local work
-      work=$(mktemp -d "$dir/.fetch.XXXXXX")
+      work=$(mktemp -d "$dir.fetch.XXXXXX")
       (cd "$work" && private_apt apt-get source -q "$wanted" >&2) || { rm -rf "$work"; exit 1; }
-      mv "$work"/* "$dir"/
-      rm -rf "$work"
+      rm -rf "$dir"
+      mv "$work" "$dir"
     fi
-  ) 9>"$dir/.lock" || return
+  ) 9>"$dir.lock" || return
   tree=$(compgen -G "$dir/$package-*/" | head -n 1)
   echo "${tree%/}"
 }
