@@ -5,8 +5,8 @@
 
 #include "payment-plugins/rpc_runner.h"
 #include "platform/base64.h"
-#include "platform/io.h"
 #include "platform/json.h"
+#include "support/memory_streams.h"
 #include "support/recording_provider.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::string largestEnvelope() {
 void BM_ReadJsonValue2MiB(benchmark::State& state) {
   const std::string envelope = largestEnvelope();
   for (auto _ : state) {
-    platform::StringReader input(envelope);
+    testsupport::StringReader input(envelope);
     auto value = platform::readJsonValue(input, plugins::kMaxEnvelopeBytes);
     if (!value) {
       state.SkipWithError(value.error().c_str());
@@ -44,8 +44,8 @@ void BM_RunRPC2MiBEnvelope(benchmark::State& state) {
   const std::string envelope = largestEnvelope();
   for (auto _ : state) {
     testsupport::RecordingProvider provider;
-    platform::StringReader input(envelope);
-    platform::StringWriter output;
+    testsupport::StringReader input(envelope);
+    testsupport::StringWriter output;
     auto status = plugins::RunRPC(&provider, input, output);
     if (!status || provider.calls != 1) {
       state.SkipWithError("the provider was not called");
@@ -64,8 +64,8 @@ void BM_RunRPCValidateConfig(benchmark::State& state) {
       R"("config":{"pid":"1001","key":"merchant-key","gateway":"https://pay.example.com"}})";
   for (auto _ : state) {
     testsupport::RecordingProvider provider;
-    platform::StringReader input(envelope);
-    platform::StringWriter output;
+    testsupport::StringReader input(envelope);
+    testsupport::StringWriter output;
     auto status = plugins::RunRPC(&provider, input, output);
     if (!status || output.data() != "{\"ok\":true}\n") {
       state.SkipWithError("unexpected response");

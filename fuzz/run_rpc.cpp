@@ -1,7 +1,7 @@
 // Fuzz target: RunRPC over arbitrary input, with a provider double that answers every operation.
 #include "fuzz.h"
 #include "payment-plugins/rpc_runner.h"
-#include "platform/io.h"
+#include "support/memory_streams.h"
 #include "support/recording_provider.h"
 
 namespace {
@@ -9,8 +9,8 @@ namespace {
 // One run over the input delivered `chunk` bytes at a time; returns what was written.
 std::string serve(std::string_view input, size_t chunk) {
   testsupport::RecordingProvider provider;
-  platform::StringReader reader{std::string(input), chunk};
-  platform::StringWriter writer;
+  testsupport::StringReader reader{std::string(input), chunk};
+  testsupport::StringWriter writer;
   // The double's records hold zero instants only, so composing cannot fail.
   fuzz::require(plugins::RunRPC(&provider, reader, writer).has_value(), "RunRPC answers");
   fuzz::require(writer.writes() == 1, "one write");

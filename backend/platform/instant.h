@@ -19,10 +19,6 @@ struct Instant {
   static constexpr int64_t kZeroUnixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
 
   bool isZero() const { return unixSeconds == kZeroUnixSeconds && nanos == 0; }
-  // Same point in time, whatever the offsets.
-  bool sameMoment(const Instant& other) const {
-    return unixSeconds == other.unixSeconds && nanos == other.nanos;
-  }
   bool operator==(const Instant&) const = default;
 };
 

@@ -1,4 +1,4 @@
-// File-descriptor and in-memory byte streams.
+// File-descriptor byte streams.
 #include "io.h"
 
 #include <algorithm>
@@ -55,19 +55,6 @@ std::expected<void, std::string> FdWriter::write(std::string_view bytes) {
   if (!writeAllToFd(fd_, bytes)) {
     return std::unexpected(std::string("write: ") + std::strerror(errno));
   }
-  return {};
-}
-
-std::expected<size_t, std::string> StringReader::read(char* buffer, size_t size) {
-  size_t n = std::min({size, chunk_, data_.size() - pos_});
-  std::memcpy(buffer, data_.data() + pos_, n);
-  pos_ += n;
-  return n;
-}
-
-std::expected<void, std::string> StringWriter::write(std::string_view bytes) {
-  data_.append(bytes);
-  ++writes_;
   return {};
 }
 

@@ -21,6 +21,11 @@ using testsupport::kChinaZone;
 using testsupport::kNewYorkZone;
 using testsupport::ScopedTimeZone;
 
+// The same point in time, whatever the offsets.
+bool sameMoment(const Instant& a, const Instant& b) {
+  return a.unixSeconds == b.unixSeconds && a.nanos == b.nanos;
+}
+
 constexpr int32_t kHour = 3600;
 
 TEST(CalendarTest, DaysFromCivilAgreesWithTheCLibraryAcrossYears0To9999) {
@@ -213,7 +218,7 @@ TEST(RFC3339Test, WritesInTheInstantsOwnOffset) {
     EXPECT_EQ(*text, c.text);
     auto back = parseRFC3339(*text);
     ASSERT_TRUE(back) << back.error();
-    EXPECT_TRUE(back->sameMoment(c.instant));
+    EXPECT_TRUE(sameMoment(*back, c.instant));
   }
 }
 

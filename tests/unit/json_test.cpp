@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_streams.h"
+
 namespace platform {
 namespace {
 
@@ -88,7 +90,7 @@ TEST(JsonStream, ReadsLoneSurrogateEscapesAsReplacementCharacterWhereverTheReads
     const std::string text = "[\"" + c.json + "\",\"x" + c.json + "\",\"" + c.json + c.json + "\"]";
     for (size_t chunk : {1u, 2u, 3u, 5u, 7u, 11u, 4096u}) {
       SCOPED_TRACE(c.json + " in reads of " + std::to_string(chunk));
-      StringReader input(text, chunk);
+      testsupport::StringReader input(text, chunk);
       auto v = readJsonValue(input, text.size());
       ASSERT_TRUE(v) << v.error();
       ASSERT_EQ(v->items.size(), 3u);
@@ -107,7 +109,7 @@ TEST(JsonStream, ALoneSurrogateAtTheEndOfAReadDoesNotHoldBackTheValue) {
   // The value ends in the same read as the escape; nothing after it must be awaited.
   for (const std::string value : {R"({"a":"\ud800"})", R"({"a":"\ud800\\"})", R"(["\udc00"])"}) {
     SCOPED_TRACE(value);
-    StringReader input(value + std::string(100, ' '), value.size());
+    testsupport::StringReader input(value + std::string(100, ' '), value.size());
     auto v = readJsonValue(input, 1 << 20);
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(input.consumed(), value.size());
@@ -120,7 +122,7 @@ TEST(JsonPrefix, StillRefusesMalformedEscapes) {
     SCOPED_TRACE(text);
     size_t consumed = 0;
     EXPECT_FALSE(parseJsonPrefix(text, consumed));
-    StringReader input(text, 1);
+    testsupport::StringReader input(text, 1);
     EXPECT_FALSE(readJsonValue(input, 100));
   }
 }
@@ -228,7 +230,7 @@ TEST(JsonReadOptions, TakesTopLevelMembersOneByOneAndChecksEveryNumber) {
   EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3", "4"}));
 
   EXPECT_FALSE(parseJsonPrefix(R"({"a":[[13]]})", consumed, options));
-  StringReader input(R"({"b":[0,13]})", 3);
+  testsupport::StringReader input(R"({"b":[0,13]})", 3);
   EXPECT_FALSE(readJsonValue(input, 100, options));
 }
 
@@ -266,13 +268,13 @@ TEST(JsonReadOptions, BoundTheEntriesOfEachTopLevelMember) {
     size_t consumed = 0;
     auto v = parseJsonPrefix(c.text, consumed, c.options);
     EXPECT_EQ(v.has_value(), c.read) << (v ? kept(*v) : v.error());
-    StringReader input(c.text, 2);
+    testsupport::StringReader input(c.text, 2);
     EXPECT_EQ(readJsonValue(input, 100, c.options).has_value(), c.read);
   }
 }
 
 TEST(JsonStream, ReturnsOnceTheValueIsCompleteWithoutReadingFurther) {
-  StringReader input(R"({"version":"x"})" + std::string(100, 'z'), 4);
+  testsupport::StringReader input(R"({"version":"x"})" + std::string(100, 'z'), 4);
   auto v = readJsonValue(input, 1 << 20);
   ASSERT_TRUE(v) << v.error();
   EXPECT_LT(input.consumed(), 24u);
@@ -302,7 +304,7 @@ TEST(JsonStream, TextsReadInPartsEqualTextsReadWhole) {
 
   for (size_t chunk : {1u, 2u, 3u, 7u, 4096u}) {
     SCOPED_TRACE(chunk);
-    StringReader input(text, chunk);
+    testsupport::StringReader input(text, chunk);
     auto parts = readJsonValue(input, text.size());
     ASSERT_TRUE(parts) << parts.error();
     ASSERT_EQ(parts->members.size(), whole->members.size());
@@ -315,16 +317,16 @@ TEST(JsonStream, TextsReadInPartsEqualTextsReadWhole) {
 
 TEST(JsonStream, TheValueMustEndWithinTheLimit) {
   std::string text = R"({"a":"bcdef"})";
-  StringReader fits(text + "   more", 3);
+  testsupport::StringReader fits(text + "   more", 3);
   EXPECT_TRUE(readJsonValue(fits, text.size()));
-  StringReader tooLong(text, 3);
+  testsupport::StringReader tooLong(text, 3);
   EXPECT_FALSE(readJsonValue(tooLong, text.size() - 1));
 }
 
 TEST(JsonStream, EmptyOrBlankInputFails) {
-  StringReader empty("");
+  testsupport::StringReader empty("");
   EXPECT_FALSE(readJsonValue(empty, 100));
-  StringReader blank(" \n\t ");
+  testsupport::StringReader blank(" \n\t ");
   EXPECT_FALSE(readJsonValue(blank, 100));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/fixtures.h"
+#include "support/memory_streams.h"
 #include "support/recording_provider.h"
 
 namespace plugins {
@@ -23,8 +24,8 @@ struct RunOutcome {
 };
 
 RunOutcome run(sdk::Provider* provider, std::string input) {
-  platform::StringReader in(std::move(input));
-  platform::StringWriter out;
+  testsupport::StringReader in(std::move(input));
+  testsupport::StringWriter out;
   auto status = RunRPC(provider, in, out);
   EXPECT_LE(out.writes(), 1u);
   return {out.data(), status.has_value()};
@@ -314,8 +315,8 @@ TEST(RunRPC, ValidateConfigSuccessIsJustOk) {
 TEST(RunRPC, AnUnwritableResultWritesNothing) {
   RecordingProvider provider;
   provider.result = {.PaidAt = platform::Instant{.unixSeconds = 253402300800}};
-  platform::StringReader in("{" + kV + R"(,"operation":"query_order","request":{}})");
-  platform::StringWriter out;
+  testsupport::StringReader in("{" + kV + R"(,"operation":"query_order","request":{}})");
+  testsupport::StringWriter out;
   EXPECT_FALSE(RunRPC(&provider, in, out));
   EXPECT_EQ(out.data(), "");
 }
@@ -328,7 +329,7 @@ class FailingWriter final : public platform::ByteWriter {
 };
 
 TEST(RunRPC, AWriteFailureIsTheResult) {
-  platform::StringReader in("null");
+  testsupport::StringReader in("null");
   FailingWriter out;
   EXPECT_FALSE(RunRPC(nullptr, in, out));
 }
@@ -340,7 +341,7 @@ struct ReadNotices {
   static inline int count = 0;
   static inline size_t consumedThen = 0;
   static inline int operationsThen = -1;
-  static inline const platform::StringReader* input = nullptr;
+  static inline const testsupport::StringReader* input = nullptr;
   static inline const RecordingProvider* provider = nullptr;
   static void note() {
     ++count;
@@ -354,8 +355,8 @@ TEST(RunRPC, RequestReadIsNotedOnceReadingEndsBeforeTheOperation) {
   for (const std::string& envelope : {valid, valid + " trailing bytes", "{" + kV + ","}) {
     SCOPED_TRACE(envelope);
     RecordingProvider provider;
-    platform::StringReader in(envelope, 4);
-    platform::StringWriter out;
+    testsupport::StringReader in(envelope, 4);
+    testsupport::StringWriter out;
     ReadNotices::count = 0;
     ReadNotices::input = &in;
     ReadNotices::provider = &provider;
@@ -378,7 +379,7 @@ TEST(WriteRPC, TheInvalidRequestResponseIsWhatAnUnreadableRequestGets) {
 
 // The out-of-memory answer is written as it stands; it must be what writeRPC would compose.
 TEST(WriteRPC, TheInternalErrorResponseIsComposedByTheUsualRules) {
-  platform::StringWriter out;
+  testsupport::StringWriter out;
   ASSERT_TRUE(writeRPC(out, rpcResponse{.OK = false,
                                         .Code = "internal_error",
                                         .Message = "支付插件内部错误"}));
