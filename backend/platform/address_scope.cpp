@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #endif
 
+#include "platform/text.h"
+
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <curl/curl.h>
@@ -132,6 +134,15 @@ std::optional<AddressScope> urlHostScope(std::string_view url) {
   std::optional<AddressScope> scope = ipTextScope(host);
   curl_free(host);
   return scope;
+}
+
+bool isLocalhostName(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  constexpr std::string_view kName = "localhost";
+  if (host.size() < kName.size()) return false;
+  const std::string_view tail = host.substr(host.size() - kName.size());
+  if (!equalsIgnoringAsciiCase(tail, kName)) return false;
+  return host.size() == kName.size() || host[host.size() - kName.size() - 1] == '.';
 }
 
 bool redirectMayReach(AddressScope origin, AddressScope target) {

@@ -29,6 +29,11 @@ std::optional<AddressScope> ipTextScope(std::string_view text);
 // host name or a URL curl cannot read.
 std::optional<AddressScope> urlHostScope(std::string_view url);
 
+// Whether a host name can only mean the machine that resolves it: "localhost" and every name
+// under it ("api.localhost"), in any case, with or without a trailing dot (RFC 6761; curl
+// resolves them to 127.0.0.1 and ::1 without asking a resolver).
+bool isLocalhostName(std::string_view host);
+
 // Whether a redirect of an exchange whose first request went to an address of `origin` may go on
 // to one of `target`: never to link-local or Never addresses (the cloud metadata services live
 // on link-local ones), and never to a more private scope than the origin's, so that whoever

@@ -1,13 +1,20 @@
 // Finds the trusted certificate authorities where the machine's distribution keeps them.
 #include "platform/ca_store.h"
 
+#ifdef _WIN32
+#include <cstdio>
+#include <memory>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 #include "platform/text.h"
 
@@ -16,8 +23,6 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kCertificateBegin = "-----BEGIN CERTIFICATE-----";
-// Far above any real bundle (a few hundred KiB): a larger file is not a certificate store.
-constexpr off_t kMaxStoreFileBytes = off_t{16} << 20;
 
 size_t countCertificates(std::string_view pem) {
   size_t count = 0;
@@ -28,33 +33,76 @@ size_t countCertificates(std::string_view pem) {
   return count;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// What reading one file into the store came to.
+enum class FileRead {
+  Added,       // its content (perhaps none) is in the store
+  Unreadable,  // missing, not a regular file, or a read failed: the store is as before
+  OverBound,   // the store would grow past kMaxCaStoreBytes: the store is as before
 };
 
-// Appends the content of a regular file (symbolic links followed) to `out`, followed by a line
-// feed so that the next file's first line stays a line of its own; false when it cannot be read.
-bool appendFile(const std::string& path, std::string& out) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size > kMaxStoreFileBytes) {
-    return false;
-  }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return false;
+// Appends the content of a regular file (symbolic links followed) to `out`, with a line feed
+// before it when `out` does not end with one, so that the file's first line stays a line of its
+// own; as long as `out` stays within kMaxCaStoreBytes. A file whose size already says that it
+// would not fit is not read at all (a sparse file of any size costs nothing).
+FileRead appendFile(const std::string& path, std::string& out) {
   const size_t start = out.size();
+  const bool separate = !out.empty() && out.back() != '\n';
+  // What the file may add: the bound less the store so far and the line feed before it.
+  const size_t room = kMaxCaStoreBytes - std::min(kMaxCaStoreBytes, start + (separate ? 1 : 0));
+#ifdef _WIN32
+  // Windows builds trust the Windows store and never look for this one; this only compiles.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return FileRead::Unreadable;
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return FileRead::Unreadable;
+  auto readSome = [&file](char* buffer, size_t size) -> long {
+    const size_t n = std::fread(buffer, 1, size, file.get());
+    return n == 0 && std::ferror(file.get()) ? -1 : static_cast<long>(n);
+  };
+#else
+  // Opened without waiting (a FIFO put in the file's place has no writer to wait for) and
+  // checked on the descriptor itself, so that what is read is what was checked.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return FileRead::Unreadable;
+  struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+  } descriptor{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return FileRead::Unreadable;
+  if (status.st_size > 0 && static_cast<unsigned long long>(status.st_size) > room) {
+    return FileRead::OverBound;
+  }
+  auto readSome = [fd](char* buffer, size_t size) -> long {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+  };
+#endif
+  if (separate) out += '\n';
+  // The size can change between the check and the read: the bound holds for what is read.
+  size_t added = 0;
   char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    out.append(buffer, n);
-    if (out.size() - start > static_cast<size_t>(kMaxStoreFileBytes)) break;
+  for (;;) {
+    const long n = readSome(buffer, sizeof buffer);
+    if (n < 0) {
+      out.resize(start);
+      return FileRead::Unreadable;
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > room - added) {
+      out.resize(start);
+      return FileRead::OverBound;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+    added += static_cast<size_t>(n);
   }
-  if (std::ferror(file.get())) {
-    out.resize(start);
-    return false;
-  }
-  out += '\n';
-  return true;
+  if (added == 0) out.resize(start);  // nothing to keep apart from the next file
+  return FileRead::Added;
 }
 
 // The names under which OpenSSL looks certificates up in a folder: the subject's hash in eight
@@ -68,11 +116,11 @@ bool isHashedName(std::string_view name) {
 }
 
 // Appends the hashed certificates of a folder, in name order so that the store is the same at
-// every run; returns how many certificates they hold.
-size_t appendHashedFolder(const std::string& folder, std::string& out) {
+// every run; stops at the first file that would take the store past its bound, and says so.
+FileRead appendHashedFolder(const std::string& folder, std::string& out) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
-  if (error) return 0;
+  if (error) return FileRead::Unreadable;
   std::vector<std::string> names;
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (error) break;
@@ -80,9 +128,10 @@ size_t appendHashedFolder(const std::string& folder, std::string& out) {
     if (isHashedName(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
-  const size_t start = out.size();
-  for (const std::string& name : names) appendFile(folder + "/" + name, out);
-  return countCertificates(std::string_view(out).substr(start));
+  for (const std::string& name : names) {
+    if (appendFile(folder + "/" + name, out) == FileRead::OverBound) return FileRead::OverBound;
+  }
+  return FileRead::Added;
 }
 
 // Splits "a:b::c" into its non-empty pieces.
@@ -98,29 +147,44 @@ std::vector<std::string> splitFolders(std::string_view list) {
   return folders;
 }
 
+// A store found too large to be used: it trusts nothing, and says why.
+void refuseOverBound(CaStore& store, std::string origin) {
+  store.pem.clear();
+  store.certificates = 0;
+  store.origin = std::move(origin);
+  store.problem = "more than " + std::to_string(kMaxCaStoreBytes) +
+                  " bytes, the most the TLS library takes: nothing is trusted";
+}
+
 // What SSL_CERT_FILE and SSL_CERT_DIR name, when either is set.
 void readNamedStore(const char* file, const char* folders, CaStore& store) {
   std::vector<std::string> origin;
+  bool overBound = false;
   if (file != nullptr && *file != '\0') {
     store.looked.emplace_back(file);
     origin.push_back(std::string("SSL_CERT_FILE=") + file);
-    appendFile(file, store.pem);
+    overBound = appendFile(file, store.pem) == FileRead::OverBound;
   }
   if (folders != nullptr && *folders != '\0') {
     for (const std::string& folder : splitFolders(folders)) {
+      if (overBound) break;
       store.looked.push_back(folder);
-      appendHashedFolder(folder, store.pem);
+      overBound = appendHashedFolder(folder, store.pem) == FileRead::OverBound;
     }
     origin.push_back(std::string("SSL_CERT_DIR=") + folders);
+  }
+  std::string named;
+  for (const std::string& part : origin) named += named.empty() ? part : " " + part;
+  if (overBound) {
+    refuseOverBound(store, std::move(named));
+    return;
   }
   store.certificates = countCertificates(store.pem);
   if (store.certificates == 0) {
     store.pem.clear();
     return;
   }
-  for (const std::string& part : origin) {
-    store.origin += store.origin.empty() ? part : " " + part;
-  }
+  store.origin = std::move(named);
 }
 
 }  // namespace
@@ -140,7 +204,11 @@ CaStore findCaStore(const CaStoreSearch& search) {
     std::string path = search.root + std::string(bundle);
     store.looked.push_back(path);
     std::string pem;
-    if (!appendFile(path, pem)) continue;
+    const FileRead read = appendFile(path, pem);
+    if (read == FileRead::OverBound) {
+      refuseOverBound(store, std::move(path));
+      return store;
+    }
     if (size_t count = countCertificates(pem); count > 0) {
       store.pem = std::move(pem);
       store.certificates = count;
@@ -152,7 +220,11 @@ CaStore findCaStore(const CaStoreSearch& search) {
     std::string path = search.root + std::string(folder);
     store.looked.push_back(path);
     std::string pem;
-    if (size_t count = appendHashedFolder(path, pem); count > 0) {
+    if (appendHashedFolder(path, pem) == FileRead::OverBound) {
+      refuseOverBound(store, std::move(path));
+      return store;
+    }
+    if (size_t count = countCertificates(pem); count > 0) {
       store.pem = std::move(pem);
       store.certificates = count;
       store.origin = std::move(path);

@@ -10,12 +10,20 @@
 
 namespace platform {
 
+// The most a store may hold, in bytes, whether one bundle or the hashed files of folders: what
+// the TLS library takes as one block of certificates (libcurl's CURL_MAX_INPUT_LENGTH, the
+// limit of CURLOPT_CAINFO_BLOB). Real bundles hold a few hundred KiB.
+inline constexpr size_t kMaxCaStoreBytes = 8'000'000;
+
 // The trusted certificates found, and where.
 struct CaStore {
   std::string pem;              // the certificates as PEM text; empty when none was found
   size_t certificates = 0;      // certificate blocks in `pem`
   std::string origin;           // the file or folders they came from, or the variables naming them
   std::vector<std::string> looked;  // every place looked at, in order
+  // Why the store at `origin` cannot be used (it holds more than kMaxCaStoreBytes); empty when
+  // it can, or when none was found. Such a store trusts nothing: `pem` is empty.
+  std::string problem;
 };
 
 // Where findCaStore looks. The defaults are the process's environment and the machine's root.
@@ -45,7 +53,10 @@ inline constexpr std::string_view kCaFolders[] = {"/etc/ssl/certs", "/etc/pki/tl
 // (folders separated by ":") is set, what they name and nothing else; otherwise the first
 // readable bundle above that holds a certificate, else the first folder above that holds a
 // hashed one (named as OpenSSL looks them up: eight hex digits, ".", a number). A store without
-// certificates trusts nothing: every certificate is then refused.
+// certificates trusts nothing: every certificate is then refused. So does a store larger than
+// kMaxCaStoreBytes, with `problem` set: reading stops at the bound (a file whose size is past it
+// is not read), and the search goes no further. Files are opened without blocking and must be
+// regular files as opened (a FIFO, a device or a folder counts as unreadable).
 CaStore findCaStore(const CaStoreSearch& search = {});
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include "platform/address_scope.h"
 #include "platform/ca_store.h"
+#include "platform/proxy_settings.h"
+#include "platform/resolver.h"
 #include "platform/text.h"
 #include "platform/tls_profile.h"
 
@@ -32,6 +34,8 @@ constexpr std::string_view kCancelledText = "context canceled";
 constexpr std::string_view kDeadlineText = "context deadline exceeded";
 constexpr std::string_view kDowngradeText = "redirect from https to http refused";
 constexpr std::string_view kScopeText = "redirect to a more private address refused";
+constexpr std::string_view kUncheckedText =
+    "redirect refused: the address its name resolves to could not be checked";
 constexpr std::string_view kStatusLineText = "the answer's status line cannot be read";
 
 // curl_global_init costs start-up time, so only a process that sends anything pays for it.
@@ -86,12 +90,30 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 // head, or a line of the trailer section after a chunked body (which belongs to no head).
 enum class HeadLine { Status, Field, Trailer };
 
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// A redirect target pinned to the address the plug-in resolved and checked for it: for
+// `host`:`port`, curl connects (through the SOCKS proxy) to that address, named in `connectTo`
+// (CURLOPT_CONNECT_TO), and resolves no name itself.
+struct PinnedTarget {
+  std::string host;
+  long port = 0;
+  HeaderList connectTo;
+};
+
 // The state of one exchange, shared with curl's callbacks.
 struct Transfer {
   CURL* easy;
   const Context& ctx;
   size_t maxBodyBytes;
   HttpTrace* trace;
+  // The client's limit for each connection to be ready (zero: none), and when the whole exchange
+  // must end: what a name resolved by the plug-in for a redirect may take.
+  std::chrono::milliseconds connectTimeout{0};
+  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
   // Whether a connection of this exchange was made for an https URL, and whether a later one
   // for a plain http URL was then refused.
   bool usedHttps = false;
@@ -100,6 +122,18 @@ struct Transfer {
   // redirect is checked; and whether a redirect was refused for leading somewhere more private.
   std::optional<AddressScope> origin;
   bool refusedScope = false;
+  // Whether a redirect was refused because curl was about to resolve its target's name where the
+  // plug-in had not; or why the plug-in could not resolve it (the exchange then ends).
+  bool refusedUnchecked = false;
+  std::string redirectFailure;
+  // Set once a socket of the current connection is open, until its request is ready: a name
+  // that curl resolves then is the target's, which a SOCKS proxy of the client-resolving kinds
+  // (socks4://, socks5://) has curl resolve itself.
+  bool connecting = false;
+  // The first Location of the head being received, as curl reads it; and the pin of the next
+  // hop's target, when the plug-in resolved it.
+  std::string location;
+  std::optional<PinnedTarget> pinned;
   // What the next header line is, whether a status line was malformed, and the status of the
   // last well-formed one.
   HeadLine nextLine = HeadLine::Status;
@@ -135,6 +169,161 @@ std::optional<int> statusLineStatus(std::string_view line) {
   return status;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+// What curl connects to for a URL, as it reads the URL for a connection (url.c,
+// parseurlandfillconn): the scheme in lower case, the host as the URL has it (an IPv6 literal
+// in brackets) and the port, the scheme's own when none is written.
+struct UrlTarget {
+  std::string scheme;
+  std::string host;
+  long port = 0;
+};
+
+std::optional<UrlTarget> urlTarget(const std::string& url) {
+  UrlHandle handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
+                              CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto scheme = urlPart(handle.get(), CURLUPART_SCHEME, 0);
+  auto host = urlPart(handle.get(), CURLUPART_HOST, 0);
+  auto port = urlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  if (port->empty() || port->size() > 5) return std::nullopt;
+  std::string_view digits = *port;
+  const std::optional<int> number = readDigits(digits, digits.size());
+  if (!number) return std::nullopt;
+  return UrlTarget{.scheme = asciiLower(*scheme), .host = std::move(*host), .port = *number};
+}
+
+// The URL that curl follows a redirect to (http.c, Curl_follow): `location` read against the
+// current URL, with the same flags.
+std::optional<std::string> followedUrl(const std::string& current, const std::string& location) {
+  UrlHandle handle(curl_url());
+  if (!handle ||
+      curl_url_set(handle.get(), CURLUPART_URL, current.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return urlPart(handle.get(), CURLUPART_URL, 0);
+}
+
+std::string effectiveUrl(CURL* easy) {
+  const char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return {};
+  return url;
+}
+
+// The proxy that curl takes from the environment for a connection to `target` (the rules of
+// proxy_settings.h): nothing when no variable names one or no_proxy names the target's host.
+// Used only to decide where the plug-in resolves a redirect target itself; a misjudged kind is
+// caught in onResolverStart, on what curl really does. A proxy URL curl cannot use counts as one
+// that resolves names: curl connects nowhere through it.
+std::optional<ProxyKind> environmentProxy(const UrlTarget& target) {
+  if (auto noProxy = noProxySetting(); noProxy && noProxyNames(noProxy->value, target.host)) {
+    return std::nullopt;
+  }
+  const std::optional<EnvSetting> proxy = proxySettingFor(target.scheme);
+  if (!proxy) return std::nullopt;
+  return proxyKind(proxy->value).value_or(ProxyKind::Http);
+}
+
+// Sets the limit for each connection to be ready; after a lookup the plug-in made for the next
+// one, what is left of it.
+void setConnectTimeout(Transfer& transfer, std::chrono::milliseconds spent) {
+  if (transfer.connectTimeout.count() <= 0) return;
+  const auto left = std::max<int64_t>((transfer.connectTimeout - spent).count(), 1);
+  curl_easy_setopt(transfer.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+}
+
+// Before curl follows a redirect: where the plug-in, not the proxy, resolves the target's name
+// (a socks4:// or socks5:// proxy, whose request carries an address), the plug-in resolves it
+// once, checks the address against the origin, and pins curl to that address for this target
+// (CURLOPT_CONNECT_TO, which curl reads for each new connection), so that the SOCKS request
+// carries the address checked and no other lookup happens in between. Any other target is
+// checked as its connection opens. False when the redirect is refused or its name does not
+// resolve. curl 8.14 reads options set here (a pointer stored, url.c create_conn) when it
+// makes the next connection.
+bool prepareRedirect(Transfer& transfer) {
+  curl_easy_setopt(transfer.easy, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
+  transfer.pinned.reset();
+  setConnectTimeout(transfer, std::chrono::milliseconds(0));
+
+  const std::optional<std::string> next =
+      followedUrl(effectiveUrl(transfer.easy), transfer.location);
+  const std::optional<UrlTarget> target = next ? urlTarget(*next) : std::nullopt;
+  // A URL curl cannot read leads nowhere; an IP literal is checked as its connection opens.
+  if (!target || ipTextScope(target->host)) return true;
+  const std::optional<ProxyKind> kind = environmentProxy(*target);
+  if (kind != ProxyKind::Socks4 && kind != ProxyKind::Socks5) return true;
+
+  const auto start = std::chrono::steady_clock::now();
+  std::string address;
+  if (isLocalhostName(target->host)) {
+    address = "127.0.0.1";  // as curl resolves such names, without asking
+  } else {
+    // The connection's share, within what is left of the exchange (an exchange without any
+    // limit leaves it to the resolver's own tries, which end well within this).
+    std::chrono::milliseconds limit = std::chrono::minutes(10);
+    if (transfer.end != std::chrono::steady_clock::time_point::max()) {
+      limit = std::min(
+          limit, std::chrono::duration_cast<std::chrono::milliseconds>(transfer.end - start));
+    }
+    if (transfer.connectTimeout.count() > 0) limit = std::min(limit, transfer.connectTimeout);
+    auto resolution = resolveHost(target->host, std::max(limit, std::chrono::milliseconds(1)));
+    if (!resolution) {
+      transfer.redirectFailure =
+          "the redirect target's name does not resolve: " + resolution.error();
+      return false;
+    }
+    for (const std::string& candidate : resolution->addresses) {
+      if (kind == ProxyKind::Socks5 || candidate.find(':') == std::string::npos) {
+        address = candidate;  // the first that the proxy's request can carry, as curl takes it
+        break;
+      }
+    }
+    if (address.empty()) {
+      transfer.redirectFailure =
+          "the redirect target's name has no IPv4 address for the SOCKS4 proxy";
+      return false;
+    }
+  }
+  const std::optional<AddressScope> scope = ipTextScope(address);
+  if (!scope || !redirectMayReach(transfer.origin.value_or(AddressScope::Public), *scope)) {
+    transfer.refusedScope = true;
+    return false;
+  }
+  PinnedTarget pin{.host = target->host, .port = target->port, .connectTo = {}};
+  const std::string port = std::to_string(target->port);
+  const std::string literal =
+      address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  const std::string entry = target->host + ":" + port + ":" + literal + ":" + port;
+  pin.connectTo.reset(curl_slist_append(nullptr, entry.c_str()));
+  if (!pin.connectTo ||
+      curl_easy_setopt(transfer.easy, CURLOPT_CONNECT_TO, pin.connectTo.get()) != CURLE_OK) {
+    transfer.redirectFailure = "cannot pin the redirect target to its checked address";
+    return false;
+  }
+  transfer.pinned = std::move(pin);
+  setConnectTimeout(transfer, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start));
+  return true;
+}
+
 // Tracks heads one line at a time. A head that ends with a 1xx status, or with a 3xx status
 // and a Location that curl follows, is not the answer; everything else is. The status is the
 // one the head's status line holds, once that line has the form statusLineStatus wants. After
@@ -159,9 +348,18 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (startsWithNoCase(line, "location:")) {
+    // As curl takes it: the first Location of a 3xx head with a value, blanks trimmed.
     std::string_view value = line.substr(9);
-    transfer.headHasLocation =
-        value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    value = value.substr(0, value.find_first_of("\r\n"));
+    const size_t first = value.find_first_not_of(" \t");
+    value = first == std::string_view::npos
+                ? std::string_view()
+                : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    const bool redirect = transfer.lineStatus >= 300 && transfer.lineStatus <= 399;
+    if (redirect && !value.empty() && !transfer.headHasLocation) {
+      transfer.headHasLocation = true;
+      transfer.location = std::string(value);
+    }
     return length;
   }
   if (line == "\r\n" || line == "\n") {
@@ -172,7 +370,11 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       transfer.finalHeadComplete = true;
       transfer.status = status;
     }
+    // Before curl follows the redirect: its target is checked, and pinned, where the plug-in
+    // resolves its name. A short count ends the exchange before anything goes there.
+    if (followed && !transfer.finalHeadComplete && !prepareRedirect(transfer)) return 0;
     transfer.headHasLocation = false;  // a following head starts afresh
+    transfer.location.clear();
     transfer.nextLine = interim ? HeadLine::Status : HeadLine::Trailer;
     if (status < 100) {
       transfer.stoppedAtHead = true;
@@ -232,20 +434,54 @@ std::optional<AddressScope> proxiedHostScope(CURL* easy) {
   return urlHostScope(url);
 }
 
+// Through a proxy, what a redirect target's host tells of where it leads: an IP literal's
+// scope, loopback for a name that can only mean the machine that resolves it ("localhost",
+// "*.localhost"), nothing for any other name (the proxy's to resolve, or pinned by
+// prepareRedirect where the plug-in resolves it).
+std::optional<AddressScope> proxiedTargetScope(CURL* easy) {
+  const std::string url = effectiveUrl(easy);
+  if (std::optional<AddressScope> scope = urlHostScope(url)) return scope;
+  const std::optional<UrlTarget> target = urlTarget(url);
+  if (target && isLocalhostName(target->host)) return AddressScope::Loopback;
+  return std::nullopt;
+}
+
 // Runs for every address a connection is about to be made to, before the socket exists: no
 // redirect reaches an address more private than the first request's (address_scope.h).
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (transfer.origin) {
     const std::optional<AddressScope> target =
-        throughProxy(transfer.easy) ? proxiedHostScope(transfer.easy)
+        throughProxy(transfer.easy) ? proxiedTargetScope(transfer.easy)
                                     : addressScope(address->addr, address->addrlen);
     if (target && !redirectMayReach(*transfer.origin, *target)) {
       transfer.refusedScope = true;
       return CURL_SOCKET_BAD;
     }
   }
-  return socket(address->family, address->socktype, address->protocol);
+  const curl_socket_t opened = socket(address->family, address->socktype, address->protocol);
+  if (opened != CURL_SOCKET_BAD) transfer.connecting = true;
+  return opened;
+}
+
+// Runs before curl resolves a name itself (not from a cache: the exchange keeps none). Before a
+// connection's socket opens, that is the name of the target or of the proxy, whose address the
+// connection is then checked on, or which the proxy resolves. Once a socket is open, it is the
+// target's that a SOCKS proxy of the client-resolving kinds (socks4://, socks5://) has curl
+// resolve before its request: for a redirect, only an IP literal (checked as the socket opened)
+// or a target pinned to its checked address by prepareRedirect may be resolved there. Any other
+// lookup would go unchecked and is refused, which ends the exchange.
+int onResolverStart(void*, void*, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.origin || !transfer.connecting) return 0;
+  const std::optional<UrlTarget> target = urlTarget(effectiveUrl(transfer.easy));
+  if (target && ipTextScope(target->host)) return 0;
+  if (target && transfer.pinned && target->port == transfer.pinned->port &&
+      equalsIgnoringAsciiCase(target->host, transfer.pinned->host)) {
+    return 0;
+  }
+  transfer.refusedUnchecked = true;
+  return 1;
 }
 
 // Runs before each request goes out, once its connection is ready. The first request's address
@@ -254,6 +490,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 int onRequestReady(void* user, char* remoteAddress, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.nextLine = HeadLine::Status;
+  transfer.connecting = false;
   if (!transfer.origin) {
     const std::optional<AddressScope> origin = throughProxy(transfer.easy)
                                                    ? proxiedHostScope(transfer.easy)
@@ -317,11 +554,6 @@ void traceExchange(CURL* easy, CURLcode result, const char* errorText, HttpTrace
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
 std::unexpected<HttpFailure> failure(std::string text) {
   return std::unexpected(HttpFailure{std::move(text)});
 }
@@ -380,8 +612,11 @@ CURLcode setTrustedRoots(CURL* easy, const HttpClientOptions& options, HttpTrace
     trace->caOrigin = roots.store.origin;
     trace->caCertificates = roots.store.certificates;
     trace->caLooked = roots.store.looked;
+    trace->caProblem = roots.store.problem;
   }
-  if (roots.store.certificates == 0) return CURLE_OK;
+  // A store that curl would refuse (past kMaxCaStoreBytes) is never found whole; were it, it
+  // would trust nothing, as no store does, rather than fail every exchange in setting up.
+  if (roots.store.certificates == 0 || roots.store.pem.size() > kMaxCaStoreBytes) return CURLE_OK;
   roots.blob = {roots.store.pem.data(), roots.store.pem.size(), CURL_BLOB_NOCOPY};
   return curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots.blob);
 #endif
@@ -412,6 +647,10 @@ CURLcode setTransferOptions(CURL* easy, const HttpRequest& request,
   set(CURLOPT_OPENSOCKETDATA, &transfer);
   set(CURLOPT_PREREQFUNCTION, onRequestReady);
   set(CURLOPT_PREREQDATA, &transfer);
+  set(CURLOPT_RESOLVER_START_FUNCTION, onResolverStart);
+  set(CURLOPT_RESOLVER_START_DATA, &transfer);
+  // No name is taken from an earlier lookup: onResolverStart sees every one.
+  set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   if (setup == CURLE_OK) setup = applyTlsProfile(easy, tlsPeer);  // verified, TLS 1.2 floor
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
   set(CURLOPT_HTTPHEADER, headers);
@@ -440,6 +679,8 @@ std::string failureText(CURLcode result, const Transfer& transfer, const Context
                         const char* errorText) {
   if (transfer.refusedDowngrade) return std::string(kDowngradeText);
   if (transfer.refusedScope) return std::string(kScopeText);
+  if (transfer.refusedUnchecked) return std::string(kUncheckedText);
+  if (!transfer.redirectFailure.empty()) return transfer.redirectFailure;
   if (transfer.badStatusLine) return std::string(kStatusLineText);
   if (transfer.stoppedByContext) {
     return std::string(isCancelled(ctx) ? kCancelledText : kDeadlineText);
@@ -493,6 +734,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
                     .ctx = ctx,
                     .maxBodyBytes = options_.maxBodyBytes,
                     .trace = request.trace};
+  transfer.connectTimeout = options_.connectTimeout;
+  if (const long limit = transferTimeoutMs(options_, ctx); limit > 0) {
+    transfer.end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  }
   char errorText[CURL_ERROR_SIZE] = {};
   TlsPeer tlsPeer{.chain = request.trace ? &request.trace->chain : nullptr};
   TrustedRoots roots;

@@ -58,7 +58,10 @@ struct HttpClientOptions {
 // Sends one request per call. TLS (1.2 at least) is always verified, against the system's
 // trusted roots unless the options name a CA file; redirects are followed at most 10 in a row,
 // never from https to plain http, and never to an address more private than the first
-// request's (address_scope.h); no cookies are kept.
+// request's (address_scope.h): checked on the address connected to, or through a proxy on an IP
+// literal or a localhost name, or, through a SOCKS proxy whose client resolves (socks4://,
+// socks5://), on the address the client resolves once and has the proxy's request carry; no
+// cookies are kept.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

@@ -34,10 +34,12 @@ struct HttpTrace {
   long systemError = 0;
   bool usedProxy = false;
   long proxyStatus = 0;  // the proxy's status in answer to CONNECT, 0 when none was asked
-  // The trusted certificate authorities of the exchange (Linux).
+  // The trusted certificate authorities of the exchange (Linux), and why the store at caOrigin
+  // cannot be used when it cannot (it then trusts nothing).
   std::string caOrigin;
   size_t caCertificates = 0;
   std::vector<std::string> caLooked;
+  std::string caProblem;
   // The peer of the last connection (the proxy when one is used) and, counted from the start,
   // when each step ended; zero for a step not reached.
   std::string peerAddress;

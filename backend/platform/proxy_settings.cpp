@@ -4,6 +4,10 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <memory>
 
@@ -16,10 +20,27 @@ namespace {
 constexpr const char* kEveryProxyVariable[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
                                                "all_proxy",  "ALL_PROXY"};
 
+// A variable of the process's environment as curl reads it: nothing when unset or empty. On
+// Windows from the process's environment block itself, as curl does there, which
+// forgetUpperCaseHttpProxy (http_client.cpp) changes and the C library's copy may not show.
 std::optional<EnvSetting> setting(const std::string& name) {
+#ifdef _WIN32
+  std::string value(256, '\0');
+  for (;;) {
+    const DWORD length = GetEnvironmentVariableA(name.c_str(), value.data(),
+                                                 static_cast<DWORD>(value.size()));
+    if (length == 0 || length > 32768) return std::nullopt;
+    if (length < value.size()) {
+      value.resize(length);
+      return EnvSetting{name, std::move(value)};
+    }
+    value.resize(length);
+  }
+#else
   const char* value = std::getenv(name.c_str());
   if (value == nullptr || *value == '\0') return std::nullopt;
   return EnvSetting{name, value};
+#endif
 }
 
 struct UrlDeleter {
@@ -76,6 +97,32 @@ std::expected<ProxyKind, std::string> proxyKind(std::string_view url) {
     if (known.scheme == name) return known.kind;
   }
   return std::unexpected(name + " is not a proxy scheme (http, https, socks4, socks4a, socks5, socks5h)");
+}
+
+bool noProxyNames(std::string_view list, std::string_view host) {
+  if (list == "*") return true;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  auto passBlanks = [&list] {
+    while (!list.empty() && (list.front() == ' ' || list.front() == '\t')) list.remove_prefix(1);
+  };
+  while (!list.empty()) {
+    passBlanks();
+    std::string_view entry = list.substr(0, list.find_first_of(" \t,"));
+    list.remove_prefix(entry.size());
+    if (entry.ends_with('.')) entry.remove_suffix(1);
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (!entry.empty()) {
+      if (entry.size() == host.size() && equalsIgnoringAsciiCase(entry, host)) return true;
+      if (entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
+          equalsIgnoringAsciiCase(host.substr(host.size() - entry.size()), entry)) {
+        return true;
+      }
+    }
+    passBlanks();
+    if (list.empty() || list.front() != ',') break;
+    while (!list.empty() && list.front() == ',') list.remove_prefix(1);
+  }
+  return false;
 }
 
 std::vector<std::string> proxyCredentials() {

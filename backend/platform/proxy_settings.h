@@ -29,6 +29,11 @@ std::optional<EnvSetting> proxySettingFor(std::string_view scheme);
 // no_proxy, else NO_PROXY, when set to anything but the empty text.
 std::optional<EnvSetting> noProxySetting();
 
+// Whether a no_proxy list names the host name `host` by curl's rule: "*", or an entry equal to
+// the name or to a domain it is under, case and dots at either end ignored. Entries are separated
+// by commas, with blanks around them; the list ends at anything else.
+bool noProxyNames(std::string_view list, std::string_view host);
+
 // The kind of proxy that `url` names, read as the HTTP stack reads a proxy (no scheme: http); or
 // why the stack cannot use it: text it does not read as a URL, or a scheme it has no proxy for.
 std::expected<ProxyKind, std::string> proxyKind(std::string_view url);

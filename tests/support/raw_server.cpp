@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 #include "platform/text.h"
@@ -83,6 +84,74 @@ std::string RawConnection::readRequest() {
     }
   }
   return received.substr(0, headEnd == std::string::npos ? received.size() : headEnd + 4);
+}
+
+std::string RawConnection::read(size_t count) {
+  std::string received;
+  char buffer[4096];
+  while (received.size() < count) {
+    if (!await(POLLIN)) break;
+    const size_t wanted = std::min(sizeof buffer, count - received.size());
+    ssize_t n = ::recv(fd_, buffer, wanted, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
+}
+
+bool RawConnection::relay(const std::string& host, int port) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+  } else {
+    return false;
+  }
+  const int peer = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (peer < 0) return false;
+  if (::connect(peer, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    ::close(peer);
+    return false;
+  }
+  char buffer[16384];
+  while (!stopping_) {
+    pollfd entries[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
+                         {.fd = peer, .events = POLLIN, .revents = 0}};
+    const int ready = ::poll(entries, 2, kPollMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    bool ended = false;
+    for (int side = 0; side < 2 && !ended; ++side) {
+      if (entries[side].revents == 0) continue;
+      const int from = side == 0 ? fd_ : peer;
+      const int to = side == 0 ? peer : fd_;
+      const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      for (ssize_t sent = 0; sent < n;) {
+        const ssize_t m = ::send(to, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (m <= 0) {
+          ended = true;
+          break;
+        }
+        sent += m;
+      }
+    }
+    if (ended) break;
+  }
+  ::close(peer);
+  return true;
 }
 
 bool RawConnection::send(std::string_view bytes) {

@@ -16,6 +16,11 @@ class RawConnection {
  public:
   // Reads the request's head and its Content-Length body; returns the head.
   std::string readRequest();
+  // Reads exactly `count` bytes; fewer when the client has gone or the server is stopping.
+  std::string read(size_t count);
+  // Connects to `host`:`port` (an IP address) and copies the bytes of either side to the other
+  // until one ends its stream or the server stops; false when that connection cannot be made.
+  bool relay(const std::string& host, int port);
   // Writes all of the bytes; false once the client has gone or the server is stopping.
   bool send(std::string_view bytes);
   // Waits up to `limit`; false as soon as the server is stopping.

@@ -148,6 +148,18 @@ TEST(UrlHostScope, OnlyIpLiteralHostsHaveOne) {
 }
 
 // curl hands over the address it is about to connect to with its length.
+TEST(IsLocalhostName, LocalhostAndNamesUnderItInAnyCase) {
+  for (const char* name : {"localhost", "localhost.", "LOCALHOST", "LocalHost.", "api.localhost",
+                           "a.b.localhost.", "API.LOCALHOST", ".localhost"}) {
+    EXPECT_TRUE(isLocalhostName(name)) << name;
+  }
+  for (const char* name : {"", ".", "localhost..", "notlocalhost", "localhost.example",
+                           "localhost.localdomain", "localhos", "xlocalhost.", "127.0.0.1",
+                           "localhost:80"}) {
+    EXPECT_FALSE(isLocalhostName(name)) << name;
+  }
+}
+
 TEST(AddressScope, SocketAddressesOfEitherFamily) {
   struct Case {
     int family;

@@ -5,6 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -181,5 +189,198 @@ INSTANTIATE_TEST_SUITE_P(
         // Set but empty counts as not set (a variable cleared for one command).
         Named{"EmptyValuesAreNotSet", "", "", "{root}/etc/ssl/certs/ca-certificates.crt", 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The store's one bound, kMaxCaStoreBytes, what the TLS library takes: for a bundle, for the
+// hashed files of folders and for both together. A store past it trusts nothing and says so,
+// without reading what it need not read; a file that is not a regular file once opened (a FIFO,
+// a device) is not read and does not block.
+
+constexpr size_t kBound = platform::kMaxCaStoreBytes;
+
+// `size` bytes of PEM text: the test CA, then comment lines, the last ending with a line feed.
+std::string bundleOf(size_t size) {
+  std::string text = caCertificate();
+  while (text.size() < size) {
+    const size_t line = std::min<size_t>(80, size - text.size());
+    text.append(line - 1, '#');
+    text += '\n';
+  }
+  return text;
+}
+
+// A file of `size` bytes that holds nothing: no disk block is used, and reading it costs time.
+std::string sparseFile(const testsupport::ScratchDirectory& root, const std::string& relative,
+                       uintmax_t size) {
+  const std::string path = root.write(relative, "");
+  std::filesystem::resize_file(path, size);
+  return path;
+}
+
+std::string fifo(const testsupport::ScratchDirectory& root, const std::string& relative) {
+  const std::string path = root.path() + "/" + relative;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  return path;
+}
+
+struct BoundCase {
+  const char* name;
+  // Lays the files out below the root; returns the environment ("{root}" not needed: paths are
+  // made whole here). SSL_CERT_FILE and SSL_CERT_DIR unset mean the built-in search.
+  std::function<std::map<std::string, std::string>(const testsupport::ScratchDirectory&)> lay;
+  size_t certificates;
+  bool overBound;
+  // The origin below the root (or the variables with the root expanded), empty for none.
+  std::string origin;
+};
+
+std::vector<BoundCase> boundCases() {
+  using Env = std::map<std::string, std::string>;
+  using Root = const testsupport::ScratchDirectory&;
+  const std::string hashed = "/etc/ssl/certs/5ad8a5d6.";
+  return {
+      {"BundleAtTheBound",
+       [](Root root) {
+         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", bundleOf(kBound))}};
+       },
+       1, false, "SSL_CERT_FILE={root}/bundle.pem"},
+      {"BundleOneByteOver",
+       [](Root root) {
+         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", bundleOf(kBound + 1))}};
+       },
+       0, true, "SSL_CERT_FILE={root}/bundle.pem"},
+      // Between the bound and 16 MiB: once found, then refused by the library at every exchange.
+      {"SparseBundleUnder16MiB",
+       [](Root root) {
+         return Env{{"SSL_CERT_FILE", sparseFile(root, "bundle.pem", (16u << 20) - 1)}};
+       },
+       0, true, "SSL_CERT_FILE={root}/bundle.pem"},
+      // The distribution's first bundle past the bound ends the search: the next is not tried.
+      {"HugeSparseDistributionBundle",
+       [](Root root) {
+         sparseFile(root, "etc/ssl/certs/ca-certificates.crt", uintmax_t{1} << 40);
+         root.write("etc/ssl/cert.pem", caCertificate());
+         return Env{};
+       },
+       0, true, "/etc/ssl/certs/ca-certificates.crt"},
+      // Hashed files: every one within the bound, all of them together past it.
+      {"HashedFilesAtTheBound",
+       [hashed](Root root) {
+         root.write(hashed.substr(1) + "0", bundleOf(kBound / 2));
+         root.write(hashed.substr(1) + "1", bundleOf(kBound / 2));
+         return Env{};
+       },
+       2, false, "/etc/ssl/certs"},
+      {"HashedFilesOneByteOver",
+       [hashed](Root root) {
+         root.write(hashed.substr(1) + "0", bundleOf(kBound / 2));
+         root.write(hashed.substr(1) + "1", bundleOf(kBound / 2 + 1));
+         return Env{};
+       },
+       0, true, "/etc/ssl/certs"},
+      // Twenty sparse hashed files of 16 MiB each: not one of them is read.
+      {"SparseHashedFiles",
+       [](Root root) {
+         for (int i = 0; i < 20; ++i) {
+           sparseFile(root, "hashed/0000000" + std::to_string(i % 10) + "." + std::to_string(i),
+                      16u << 20);
+         }
+         return Env{{"SSL_CERT_DIR", root.path() + "/hashed"}};
+       },
+       0, true, "SSL_CERT_DIR={root}/hashed"},
+      // The bundle and the folders count together.
+      {"BundleAndFolderTogetherOver",
+       [](Root root) {
+         root.write("hashed/5ad8a5d6.0", bundleOf(kBound / 2));
+         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", bundleOf(kBound / 2 + 1))},
+                    {"SSL_CERT_DIR", root.path() + "/hashed"}};
+       },
+       0, true, "SSL_CERT_FILE={root}/bundle.pem SSL_CERT_DIR={root}/hashed"},
+      // Not regular files once opened: passed over at once, never waited on or read.
+      {"FifoAsCertFile",
+       [](Root root) { return Env{{"SSL_CERT_FILE", fifo(root, "bundle.pem")}}; }, 0, false,
+       ""},
+      {"FifoAmongHashedFiles",
+       [](Root root) {
+         fifo(root, "hashed/00000000.0");
+         root.write("hashed/5ad8a5d6.0", caCertificate());
+         return Env{{"SSL_CERT_DIR", root.path() + "/hashed"}};
+       },
+       1, false, "SSL_CERT_DIR={root}/hashed"},
+      {"FifoAsDistributionBundle",
+       [](Root root) {
+         fifo(root, "etc/ssl/certs/ca-certificates.crt");
+         root.write("etc/ssl/cert.pem", caCertificate());
+         return Env{};
+       },
+       1, false, "/etc/ssl/cert.pem"},
+      {"DeviceAsCertFile", [](Root) { return Env{{"SSL_CERT_FILE", "/dev/zero"}}; }, 0, false, ""},
+  };
+}
+
+class StoreBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(StoreBound, HoldsForTheWholeStore) {
+  const BoundCase& c = GetParam();
+  testsupport::ScratchDirectory root("ca-store");
+  const std::map<std::string, std::string> env = c.lay(root);
+  platform::CaStoreSearch search{
+      .env = [&env](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+      },
+      .root = root.path()};
+
+  // On a thread of its own, so that a search that blocks fails the test rather than hangs it.
+  const auto start = std::chrono::steady_clock::now();
+  auto searching =
+      std::async(std::launch::async, [&search] { return platform::findCaStore(search); });
+  if (searching.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    for (const auto& [name, value] : env) {  // a writer for any FIFO, so that the thread ends
+      const int fd = ::open(value.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    FAIL() << "the search blocked";
+  }
+  const platform::CaStore store = searching.get();
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  std::string origin = c.origin;
+  for (size_t at; (at = origin.find("{root}")) != std::string::npos;) {
+    origin.replace(at, 6, root.path());
+  }
+  if (!origin.empty() && origin.front() == '/') origin = root.path() + origin;
+  EXPECT_EQ(store.certificates, c.certificates);
+  EXPECT_EQ(store.origin, origin);
+  EXPECT_LE(store.pem.size(), kBound);
+  if (c.overBound) {
+    EXPECT_EQ(store.pem, "");
+    EXPECT_EQ(store.problem, "more than 8000000 bytes, the most the TLS library takes: nothing "
+                             "is trusted");
+  } else {
+    EXPECT_EQ(store.problem, "");
+  }
+  if (c.certificates > 0) {
+    EXPECT_THAT(store.pem, ::testing::HasSubstr(caCertificate()));
+  }
+  // What is past the bound is not read: 320 MiB of sparse files, or 1 TiB, would take seconds.
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(CaStore, StoreBound, ::testing::ValuesIn(boundCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bundle exactly at the bound is the whole store, byte for byte: nothing is added to it.
+TEST(CaStore, ABundleAtTheBoundIsTakenAsItIs) {
+  testsupport::ScratchDirectory root("ca-store");
+  const std::string bundle = bundleOf(kBound);
+  const std::string path = root.write("bundle.pem", bundle);
+  platform::CaStore store = platform::findCaStore(
+      {.env = [&path](const char* name) -> const char* {
+         return std::string_view(name) == "SSL_CERT_FILE" ? path.c_str() : nullptr;
+       }});
+  EXPECT_EQ(store.pem.size(), kBound);
+  EXPECT_TRUE(store.pem == bundle);
+}
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/raw_server.h"
+#include "support/socks_server.h"
 #include "support/test_gateway.h"
 
 namespace {
@@ -423,6 +424,38 @@ TEST(HttpClientRedirectScope, MorePrivateTargetsAreRefusedBeforeConnecting) {
       }
     }
   }
+}
+
+// Where curl resolves a redirect target's name itself once its connection to the proxy is open
+// (a socks4:// or socks5:// proxy), the target must be an IP literal or pinned to the address
+// the plug-in checked. Here the proxy appears in the environment only after the redirect's head
+// arrived, when the client saw none and pinned nothing: curl's own lookup of the name is
+// refused, and the proxy receives no request.
+TEST(HttpClientRedirectScope, ANameThatCurlWouldResolveUncheckedIsRefused) {
+  const char* const kVariables[] = {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  for (const char* name : kVariables) ::unsetenv(name);
+  testsupport::SocksServer proxy([](testsupport::RawConnection& connection,
+                                    const testsupport::SocksRequest&, size_t) {
+    connection.readRequest();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+  });
+  testsupport::RawServer gateway([&proxy](testsupport::RawConnection& connection) {
+    connection.readRequest();
+    connection.send("HTTP/1.1 302 Found\r\nLocation: http://localhost:9/next\r\n"
+                    "Content-Length: 4\r\n\r\n");
+    connection.pause(1s);  // the client has read the head by now, and waits for the body
+    ::setenv("http_proxy", proxy.url("socks5").c_str(), 1);
+    connection.send("body");
+  });
+
+  auto answer = HttpClient({.timeout = kStall}).send(Context{}, get(gateway.url() + "/"));
+
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(answer.has_value()) << answer->body;
+  EXPECT_EQ(answer.error().text,
+            "redirect refused: the address its name resolves to could not be checked");
+  EXPECT_EQ(proxy.connections(), 1u);
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 // A listener whose queue of connections waiting to be accepted is full: the kernel drops the

@@ -84,6 +84,32 @@ TEST_F(ProxyEnvironment, CredentialsOfEveryProxyVariableAreCollected) {
   EXPECT_THAT(proxyCredentials(), ElementsAre("alice:p ss", "bob:pw#1"));
 }
 
+struct NoProxyCase {
+  const char* list;
+  const char* host;
+  bool names;
+};
+
+TEST(NoProxyTest, NamesHostsAndTheirDomainsAsTheHttpLibraryDoes) {
+  const std::vector<NoProxyCase> cases = {
+      {"*", "pay.example.com", true},
+      {"pay.example.com", "pay.example.com", true},
+      {"PAY.Example.com.", "pay.example.com.", true},
+      {"example.com", "pay.example.com", true},
+      {".example.com", "pay.example.com", true},
+      {"example.com", "payexample.com", false},
+      {"pay.example.com", "example.com", false},
+      {"a.test, b.test ,pay.example.com", "pay.example.com", true},
+      {"a.test;pay.example.com", "pay.example.com", false},  // the list ends at anything else
+      {"", "pay.example.com", false},
+      {"*.example.com", "pay.example.com", false},  // no wildcards but the lone "*"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " / " + c.host);
+    EXPECT_EQ(noProxyNames(c.list, c.host), c.names);
+  }
+}
+
 struct KindCase {
   const char* url;
   std::optional<ProxyKind> kind;

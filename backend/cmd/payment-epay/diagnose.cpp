@@ -155,7 +155,14 @@ void reportCaStore(Report& report, const platform::UrlParts& gateway,
   (void)trace;
   report.pass("CA store", "the Windows certificate store");
 #else
-  if (trace.caCertificates > 0) {
+  if (!trace.caProblem.empty()) {
+    const std::string text = trace.caOrigin + ": " + trace.caProblem;
+    if (gateway.scheme == "https") {
+      report.fail("CA store", text);
+    } else {
+      report.pass("CA store", text + "; an http gateway needs none");
+    }
+  } else if (trace.caCertificates > 0) {
     report.pass("CA store", trace.caOrigin + " (" + std::to_string(trace.caCertificates) +
                                 (trace.caCertificates == 1 ? " certificate)" : " certificates)"));
   } else if (gateway.scheme == "https") {
