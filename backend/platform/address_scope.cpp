@@ -11,10 +11,10 @@
 #endif
 
 #include "platform/text.h"
+#include "platform/url.h"
 
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -109,8 +109,7 @@ AddressScope addressScope(const sockaddr& address, size_t length) {
 
 std::optional<AddressScope> ipTextScope(std::string_view text) {
   const bool bracketed = text.size() >= 2 && text.front() == '[' && text.back() == ']';
-  if (bracketed) text = text.substr(1, text.size() - 2);
-  text = text.substr(0, text.find('%'));
+  text = bareHost(text);
   if (!bracketed) {
     if (auto v4 = boost::urls::parse_ipv4_address(text)) return ipv4Scope(v4->to_uint());
   }
@@ -118,22 +117,9 @@ std::optional<AddressScope> ipTextScope(std::string_view text) {
   return std::nullopt;
 }
 
-// The host as curl reads it for the request itself: IPv4 in its legacy forms ("2130706433",
-// "0x7f.1") written as dotted decimal, IPv6 in brackets without its zone.
 std::optional<AddressScope> urlHostScope(std::string_view url) {
-  struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  const std::string text(url);
-  char* host = nullptr;
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  std::optional<AddressScope> scope = ipTextScope(host);
-  curl_free(host);
-  return scope;
+  auto target = readUrlTarget(url);
+  return target ? ipTextScope(target->host) : std::nullopt;
 }
 
 bool isLocalhostName(std::string_view host) {

@@ -7,6 +7,7 @@
 #include "platform/resolver.h"
 #include "platform/text.h"
 #include "platform/tls_profile.h"
+#include "platform/url.h"
 
 #include <curl/curl.h>
 
@@ -182,32 +183,6 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flag
   return value;
 }
 
-// What curl connects to for a URL, as it reads the URL for a connection (url.c,
-// parseurlandfillconn): the scheme in lower case, the host as the URL has it (an IPv6 literal
-// in brackets) and the port, the scheme's own when none is written.
-struct UrlTarget {
-  std::string scheme;
-  std::string host;
-  long port = 0;
-};
-
-std::optional<UrlTarget> urlTarget(const std::string& url) {
-  UrlHandle handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
-                              CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto scheme = urlPart(handle.get(), CURLUPART_SCHEME, 0);
-  auto host = urlPart(handle.get(), CURLUPART_HOST, 0);
-  auto port = urlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  if (port->empty() || port->size() > 5) return std::nullopt;
-  std::string_view digits = *port;
-  const std::optional<int> number = readDigits(digits, digits.size());
-  if (!number) return std::nullopt;
-  return UrlTarget{.scheme = asciiLower(*scheme), .host = std::move(*host), .port = *number};
-}
-
 // The URL that curl follows a redirect to (http.c, Curl_follow): `location` read against the
 // current URL, with the same flags.
 std::optional<std::string> followedUrl(const std::string& current, const std::string& location) {
@@ -265,8 +240,9 @@ bool prepareRedirect(Transfer& transfer) {
 
   const std::optional<std::string> next =
       followedUrl(effectiveUrl(transfer.easy), transfer.location);
-  const std::optional<UrlTarget> target = next ? urlTarget(*next) : std::nullopt;
   // A URL curl cannot read leads nowhere; an IP literal is checked as its connection opens.
+  if (!next) return true;
+  const auto target = readUrlTarget(*next);
   if (!target || ipTextScope(target->host)) return true;
   const std::optional<ProxyKind> kind = environmentProxy(*target);
   if (kind != ProxyKind::Socks4 && kind != ProxyKind::Socks5) return true;
@@ -441,7 +417,7 @@ std::optional<AddressScope> proxiedHostScope(CURL* easy) {
 std::optional<AddressScope> proxiedTargetScope(CURL* easy) {
   const std::string url = effectiveUrl(easy);
   if (std::optional<AddressScope> scope = urlHostScope(url)) return scope;
-  const std::optional<UrlTarget> target = urlTarget(url);
+  const auto target = readUrlTarget(url);
   if (target && isLocalhostName(target->host)) return AddressScope::Loopback;
   return std::nullopt;
 }
@@ -474,7 +450,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 int onResolverStart(void*, void*, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (!transfer.origin || !transfer.connecting) return 0;
-  const std::optional<UrlTarget> target = urlTarget(effectiveUrl(transfer.easy));
+  const auto target = readUrlTarget(effectiveUrl(transfer.easy));
   if (target && ipTextScope(target->host)) return 0;
   if (target && transfer.pinned && target->port == transfer.pinned->port &&
       equalsIgnoringAsciiCase(target->host, transfer.pinned->host)) {

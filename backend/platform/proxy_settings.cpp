@@ -43,10 +43,6 @@ std::optional<EnvSetting> setting(const std::string& name) {
 #endif
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 struct NamedKind {
   std::string_view scheme;
   ProxyKind kind;
@@ -81,22 +77,13 @@ std::optional<EnvSetting> noProxySetting() {
 }
 
 std::expected<ProxyKind, std::string> proxyKind(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return std::unexpected("out of memory");
-  const std::string text(url);
-  const CURLUcode read = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
-                                      CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-  if (read != CURLUE_OK) return std::unexpected(curl_url_strerror(read));
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return std::unexpected("the URL has no scheme");
-  }
-  const std::string name = asciiLower(scheme);
-  curl_free(scheme);
+  auto target = readUrlTarget(url);
+  if (!target) return std::unexpected(target.error());
   for (const NamedKind& known : kProxySchemes) {
-    if (known.scheme == name) return known.kind;
+    if (known.scheme == target->scheme) return known.kind;
   }
-  return std::unexpected(name + " is not a proxy scheme (http, https, socks4, socks4a, socks5, socks5h)");
+  return std::unexpected(target->scheme +
+                         " is not a proxy scheme (http, https, socks4, socks4a, socks5, socks5h)");
 }
 
 bool noProxyNames(std::string_view list, std::string_view host) {

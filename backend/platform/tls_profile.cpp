@@ -3,6 +3,8 @@
 // offers no option for either.
 #include "platform/tls_profile.h"
 
+#include "platform/url.h"
+
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <mbedtls/ssl.h>
@@ -38,34 +40,20 @@ constexpr uint16_t kSignatureAlgorithms[] = {
     MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA256,    MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA384,
     MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA512,    MBEDTLS_TLS1_3_SIG_NONE};
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-// The address of the transfer's current host (after any redirect) when it is an IP literal.
+// The address of the transfer's current host (after any redirect) when it is an IP literal; an
+// IPv6 literal's zone, which certificates do not name, left out.
 void readPeer(CURL* handle, TlsPeer& peer) {
   peer.addressLength = 0;
   char* effective = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
     return;
   }
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  char* rawHost = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK) {
-    return;
-  }
-  std::unique_ptr<char, CurlTextDeleter> host(rawHost);
-  std::string_view name = host.get();
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
-    // An IPv6 literal, perhaps with a zone, which certificates do not name.
-    std::string inner(name.substr(1, name.size() - 2));
-    inner = inner.substr(0, inner.find('%'));
-    if (inet_pton(AF_INET6, inner.c_str(), peer.address.data()) == 1) peer.addressLength = 16;
-  } else if (inet_pton(AF_INET, host.get(), peer.address.data()) == 1) {
+  const auto target = readUrlTarget(effective);
+  if (!target) return;
+  const std::string host(bareHost(target->host));
+  if (inet_pton(AF_INET6, host.c_str(), peer.address.data()) == 1) {
+    peer.addressLength = 16;
+  } else if (inet_pton(AF_INET, host.c_str(), peer.address.data()) == 1) {
     peer.addressLength = 4;
   }
 }

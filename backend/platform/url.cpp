@@ -2,8 +2,10 @@
 #include "url.h"
 
 #include <boost/url/parse.hpp>
+#include <curl/curl.h>
 
 #include <exception>
+#include <memory>
 
 #include "text.h"
 
@@ -142,6 +144,52 @@ std::string maskUrlUserInfo(std::string_view text) {
     }
     from = end;
   }
+}
+
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> curlUrlPart(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+}  // namespace
+
+std::expected<UrlTarget, std::string> readUrlTarget(std::string_view url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return std::unexpected("out of memory");
+  const std::string text(url);
+  const CURLUcode read = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                                      CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  if (read != CURLUE_OK) return std::unexpected(curl_url_strerror(read));
+  auto scheme = curlUrlPart(parsed.get(), CURLUPART_SCHEME, 0);
+  auto host = curlUrlPart(parsed.get(), CURLUPART_HOST, 0);
+  if (!scheme || !host) return std::unexpected("the URL has no scheme or no host");
+  UrlTarget target{.scheme = asciiLower(*scheme), .host = std::move(*host)};
+  if (auto port = curlUrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    std::string_view digits = *port;
+    if (digits.empty() || digits.size() > 5) return std::unexpected("the port cannot be read");
+    const std::optional<int> number = readDigits(digits, digits.size());
+    if (!number) return std::unexpected("the port cannot be read");
+    target.port = *number;
+  }
+  return target;
+}
+
+std::string_view bareHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  // A zone belongs to an IPv6 address alone; in a name, "%" starts a percent escape.
+  if (host.find(':') != std::string_view::npos) host = host.substr(0, host.find('%'));
+  return host;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // URL splitting on an RFC 3986 parser, for the plug-in's gateway and checkout checks.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,25 @@ bool hasValidHost(const UrlParts& url);
 // gateways leave unescaped in the paths and queries of the URLs they send. Control
 // characters are still refused.
 std::optional<UrlParts> splitLenientURL(std::string_view text);
+
+// What a connection for a URL goes to, as the HTTP library reads the URL of a request or of a
+// proxy: the scheme in lower case, the host (an IPv4 address in a legacy form such as
+// "2130706433" written as dotted decimal, an IPv6 literal in brackets without its zone) and the
+// port, the scheme's own when none is written (0 when the scheme has none).
+struct UrlTarget {
+  std::string scheme;
+  std::string host;
+  long port = 0;
+};
+
+// Reads `url` with the HTTP library's own parser, as it reads a request's or a proxy's URL (no
+// scheme: http); or the library's reason why it cannot. The one host reader of the redirect,
+// TLS-name and proxy rules, so that they see the host the library connects to.
+std::expected<UrlTarget, std::string> readUrlTarget(std::string_view url);
+
+// A host as written, without the brackets of an IPv6 literal and, for an IPv6 address, without a
+// zone after "%".
+std::string_view bareHost(std::string_view host);
 
 // The user information of a URL as written (user name and password): whatever stands between
 // "://" (the start, when there is none) and the last "@". Empty when there is no "@".

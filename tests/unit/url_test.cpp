@@ -149,5 +149,46 @@ TEST(UrlUserInfoTest, IsWhatStandsBeforeTheLastAt) {
   EXPECT_EQ(urlUserInfo("@proxy"), "");
 }
 
+
+// The host the HTTP library connects to: legacy IPv4 forms as dotted decimal, IPv6 in brackets
+// without its zone, the scheme's port when none is written, http when no scheme is.
+TEST(ReadUrlTargetTest, IsWhatTheHttpLibraryConnectsTo) {
+  struct Case {
+    std::string url;
+    std::string scheme;
+    std::string host;
+    long port;
+  };
+  const std::vector<Case> cases = {
+      {"https://Pay.Example.com/x", "https", "Pay.Example.com", 443},
+      {"HTTP://127.0.0.1:8080", "http", "127.0.0.1", 8080},
+      {"http://2130706433/", "http", "127.0.0.1", 80},
+      {"http://0x7f.1/", "http", "127.0.0.1", 80},
+      {"http://[fe80::1%25eth0]:81/", "http", "[fe80::1]", 81},
+      {"proxy.example:3128", "http", "proxy.example", 3128},
+      {"socks5h://u:p@[::1]:1080", "socks5h", "[::1]", 1080},
+      {"socks5://proxy", "socks5", "proxy", 0},  // a scheme with no port of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto target = readUrlTarget(c.url);
+    ASSERT_TRUE(target.has_value()) << target.error();
+    EXPECT_EQ(target->scheme, c.scheme);
+    EXPECT_EQ(target->host, c.host);
+    EXPECT_EQ(target->port, c.port);
+  }
+  EXPECT_FALSE(readUrlTarget("http://[::1").has_value());
+  EXPECT_FALSE(readUrlTarget("http://h:99999").has_value());
+}
+
+TEST(BareHostTest, DropsBracketsAndAnIpv6Zone) {
+  EXPECT_EQ(bareHost("[::1]"), "::1");
+  EXPECT_EQ(bareHost("[fe80::1%eth0]"), "fe80::1");
+  EXPECT_EQ(bareHost("fe80::1%25eth0"), "fe80::1");
+  EXPECT_EQ(bareHost("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(bareHost("caf%C3%A9.test"), "caf%C3%A9.test");  // a percent escape, not a zone
+  EXPECT_EQ(bareHost("[::1"), "[::1");
+}
+
 }  // namespace
 }  // namespace platform

@@ -97,13 +97,6 @@ class Report {
   std::string failedStep_;
 };
 
-// The host of a URL without the brackets of an IPv6 literal.
-std::string bareHost(const platform::UrlParts& url) {
-  std::string host = url.host;
-  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  return host;
-}
-
 // The proxy step; false when the proxy named for the gateway cannot be used at all, so that no
 // later step can be reached.
 bool reportProxy(Report& report, const platform::UrlParts& gateway,
@@ -129,10 +122,8 @@ bool reportProxy(Report& report, const platform::UrlParts& gateway,
     }
     return true;
   }
-  if (auto parts = platform::splitURL(proxy->value.find("://") == std::string::npos
-                                          ? "http://" + proxy->value
-                                          : proxy->value)) {
-    proxyHost = bareHost(*parts);
+  if (auto target = platform::readUrlTarget(proxy->value)) {
+    proxyHost = platform::bareHost(target->host);
   }
   if (trace.curlCode == CURLE_COULDNT_RESOLVE_PROXY) {
     report.fail("proxy", named + ": its name does not resolve");
@@ -382,10 +373,11 @@ bool runDiagnosis(platform::ByteReader& input, platform::ByteWriter& output,
   reportCaStore(report, *url, trace);
   const bool viaProxy = !proxyHost.empty();
   const bool https = url->scheme == "https";
+  const std::string host(platform::bareHost(url->host));
   const bool tunnelRefused = trace.proxyStatus != 0 && trace.proxyStatus != 200;
   if (!proxyUsable) {
     report.skip("name", "no usable proxy");
-  } else if (!reportName(report, viaProxy ? proxyHost : bareHost(*url), viaProxy, trace)) {
+  } else if (!reportName(report, viaProxy ? proxyHost : host, viaProxy, trace)) {
     report.skip("TCP", "no address to connect to");
   } else if (!answer && trace.redirects > 0) {
     reportRedirectFailure(report, *gateway, viaProxy, https, trace, answer.error());
@@ -393,7 +385,7 @@ bool runDiagnosis(platform::ByteReader& input, platform::ByteWriter& output,
     report.skip(https ? "TLS" : "HTTP", "no connection");
   } else if (tunnelRefused) {
     report.skip(https ? "TLS" : "HTTP", "no tunnel to the gateway");
-  } else if (https && !reportTls(report, bareHost(*url), trace)) {
+  } else if (https && !reportTls(report, host, trace)) {
     report.skip("HTTP", "no TLS session");
   } else {
     if (!https) report.skip("TLS", "the gateway is plain http");
