@@ -183,6 +183,18 @@ std::expected<UrlTarget, std::string> readUrlTarget(std::string_view url) {
   return target;
 }
 
+std::optional<std::string> followedUrl(const std::string& current, const std::string& location) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, current.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return curlUrlPart(parsed.get(), CURLUPART_URL, 0);
+}
+
 std::string_view bareHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);

@@ -56,6 +56,10 @@ struct UrlTarget {
 // TLS-name and proxy rules, so that they see the host the library connects to.
 std::expected<UrlTarget, std::string> readUrlTarget(std::string_view url);
 
+// The URL the HTTP library follows a redirect to: `location` read against `current` as the library
+// reads it when it follows one; nothing when it cannot.
+std::optional<std::string> followedUrl(const std::string& current, const std::string& location);
+
 // A host as written, without the brackets of an IPv6 literal and, for an IPv6 address, without a
 // zone after "%".
 std::string_view bareHost(std::string_view host);
