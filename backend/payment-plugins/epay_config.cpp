@@ -19,13 +19,13 @@ constexpr char kBadPublicKey[] = "易支付平台公钥无效: ";
 constexpr char kMissingGateway[] = "易支付配置缺少支付网关 gateway";
 constexpr char kBadGateway[] = "易支付网关必须是有效的 HTTP(S) 根地址";
 
-std::string_view trimmedValue(const sdk::Config& config, std::string_view key) {
-  return platform::trim(sdk::configValue(config, key));
+std::string_view trimmedValue(const sdk::Config& settings, std::string_view key) {
+  return platform::trim(sdk::configValue(settings, key));
 }
 
 // The trimmed value, or the default when it is blank.
-std::string valueOr(const sdk::Config& config, std::string_view key, std::string_view fallback) {
-  std::string_view value = trimmedValue(config, key);
+std::string valueOr(const sdk::Config& settings, std::string_view key, std::string_view fallback) {
+  std::string_view value = trimmedValue(settings, key);
   return std::string(value.empty() ? fallback : value);
 }
 
@@ -39,8 +39,8 @@ bool isGatewayBase(std::string_view text) {
 }
 
 // The gateway setting as epayGateway gives it, still inside the configuration.
-sdk::Outcome<std::string_view> gatewayBase(const sdk::Config& config) {
-  std::string_view gateway = trimmedValue(config, "gateway");
+sdk::Outcome<std::string_view> gatewayBase(const sdk::Config& settings) {
+  std::string_view gateway = trimmedValue(settings, "gateway");
   if (gateway.empty()) return sdk::fail(kMissingGateway);
   if (!isGatewayBase(gateway)) return sdk::fail(kBadGateway);
   // The merchant's own text, not one rebuilt by the parser: capitals and escapes stay.
@@ -48,63 +48,66 @@ sdk::Outcome<std::string_view> gatewayBase(const sdk::Config& config) {
 }
 
 // The V2 keys, each parsed once here and used by the operation that needs it.
-sdk::Status readRsaKeys(const sdk::Config& config, EpayConfig& epay) {
-  if (trimmedValue(config, "privateKey").empty() ||
-      trimmedValue(config, "platformPublicKey").empty()) {
+sdk::Status readRsaKeys(const sdk::Config& settings, EpayConfig& config) {
+  if (trimmedValue(settings, "privateKey").empty() ||
+      trimmedValue(settings, "platformPublicKey").empty()) {
     return sdk::fail(kMissingV2Keys);
   }
-  auto privateKey = parseRSAPrivateKey(sdk::configValue(config, "privateKey"));
+  auto privateKey = parseRSAPrivateKey(sdk::configValue(settings, "privateKey"));
   if (!privateKey) return sdk::fail(kBadPrivateKey, privateKey.error());
-  auto publicKey = parseRSAPublicKey(sdk::configValue(config, "platformPublicKey"));
+  auto publicKey = parseRSAPublicKey(sdk::configValue(settings, "platformPublicKey"));
   if (!publicKey) return sdk::fail(kBadPublicKey, publicKey.error());
-  epay.privateKey = std::move(*privateKey);
-  epay.platformPublicKey = std::move(*publicKey);
+  config.privateKey = std::move(*privateKey);
+  config.platformPublicKey = std::move(*publicKey);
   return {};
 }
 
 }  // namespace
 
-sdk::Outcome<EpayConfig> readEpayConfig(const sdk::Config& config) {
-  EpayConfig epay;
-  epay.pid = trimmedValue(config, "pid");
-  if (epay.pid.empty()) return sdk::fail(kMissingPid);
-  const std::string version = epayVersion(config);
+sdk::Outcome<EpayConfig> readEpayConfig(const sdk::Config& settings) {
+  EpayConfig config;
+  config.pid = trimmedValue(settings, "pid");
+  if (config.pid.empty()) return sdk::fail(kMissingPid);
+  const std::string version = epayVersion(settings);
   if (version == "0") {
-    if (trimmedValue(config, "key").empty()) return sdk::fail(kMissingV1Key);
-    epay.protocol = EpayProtocol::V1;
-    epay.key = sdk::configValue(config, "key");
-    epay.queryKey = platform::trim(epay.key);
+    if (trimmedValue(settings, "key").empty()) return sdk::fail(kMissingV1Key);
+    config.protocol = EpayProtocol::V1;
+    config.key = sdk::configValue(settings, "key");
+    config.queryKey = platform::trim(config.key);
   } else if (version == "1") {
-    epay.protocol = EpayProtocol::V2;
-    if (auto keys = readRsaKeys(config, epay); !keys) return sdk::fail(keys.error());
+    config.protocol = EpayProtocol::V2;
+    if (auto keys = readRsaKeys(settings, config); !keys) return sdk::fail(keys.error());
   } else {
     return sdk::fail(kBadVersion);
   }
-  auto gateway = gatewayBase(config);
+  auto gateway = gatewayBase(settings);
   if (!gateway) return sdk::fail(gateway.error());
-  epay.gateway = *gateway;
-  return epay;
+  config.gateway = *gateway;
+  config.payType = epayPayType(settings);
+  config.device = epayDevice(settings);
+  config.checkoutMode = epayCheckoutMode(settings);
+  return config;
 }
 
-sdk::Status EpayProvider::ValidateConfig(const sdk::Config& config) {
-  if (auto epay = readEpayConfig(config); !epay) return sdk::fail(epay.error());
+sdk::Status EpayProvider::ValidateConfig(const sdk::Config& settings) {
+  if (auto config = readEpayConfig(settings); !config) return sdk::fail(config.error());
   return {};
 }
 
-std::string epayVersion(const sdk::Config& config) { return valueOr(config, "version", "0"); }
+std::string epayVersion(const sdk::Config& settings) { return valueOr(settings, "version", "0"); }
 
-sdk::Outcome<std::string> epayGateway(const sdk::Config& config) {
-  auto gateway = gatewayBase(config);
+sdk::Outcome<std::string> epayGateway(const sdk::Config& settings) {
+  auto gateway = gatewayBase(settings);
   if (!gateway) return sdk::fail(gateway.error());
   return std::string(*gateway);
 }
 
-std::string epayPayType(const sdk::Config& config) { return valueOr(config, "payType", "alipay"); }
+std::string epayPayType(const sdk::Config& settings) { return valueOr(settings, "payType", "alipay"); }
 
-std::string epayDevice(const sdk::Config& config) { return valueOr(config, "device", "pc"); }
+std::string epayDevice(const sdk::Config& settings) { return valueOr(settings, "device", "pc"); }
 
-std::string epayCheckoutMode(const sdk::Config& config) {
-  return trimmedValue(config, "checkoutMode") == "qr_code" ? "qr_code" : "redirect";
+std::string epayCheckoutMode(const sdk::Config& settings) {
+  return trimmedValue(settings, "checkoutMode") == "qr_code" ? "qr_code" : "redirect";
 }
 
 }  // namespace plugins

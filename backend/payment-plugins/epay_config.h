@@ -13,9 +13,9 @@ namespace plugins {
 // RSA signatures both ways).
 enum class EpayProtocol { V1, V2 };
 
-// What every operation needs of the configuration, read and checked once per request. The texts
-// are views into the Config it was read from, which outlives the operation; the settings of
-// order creation alone (payType, device, checkoutMode) are read where it uses them.
+// Everything an operation uses of the merchant's settings, read and checked once per request.
+// The views point into the settings it was read from, which outlive the operation. Throughout,
+// `settings` names the raw sdk::Config and `config` this record.
 struct EpayConfig {
   EpayProtocol protocol = EpayProtocol::V1;
   std::string_view pid;      // trimmed
@@ -27,17 +27,21 @@ struct EpayConfig {
   // V2: the parsed keys, each parsed once.
   RsaPrivateKeyPtr privateKey;
   RsaPublicKeyPtr platformPublicKey;
+  // Order creation's settings, with their defaults (epayPayType, epayDevice, epayCheckoutMode).
+  std::string payType;
+  std::string device;
+  std::string checkoutMode;  // "qr_code" or "redirect"
 };
 
 // Reads and checks the configuration in the order ValidateConfig reports: pid, version, the
 // version's key material, then the gateway.
-sdk::Outcome<EpayConfig> readEpayConfig(const sdk::Config& config);
+sdk::Outcome<EpayConfig> readEpayConfig(const sdk::Config& settings);
 
 // The single settings, trimmed, with their defaults.
-std::string epayVersion(const sdk::Config& config);
-sdk::Outcome<std::string> epayGateway(const sdk::Config& config);
-std::string epayPayType(const sdk::Config& config);
-std::string epayDevice(const sdk::Config& config);
-std::string epayCheckoutMode(const sdk::Config& config);
+std::string epayVersion(const sdk::Config& settings);
+sdk::Outcome<std::string> epayGateway(const sdk::Config& settings);
+std::string epayPayType(const sdk::Config& settings);
+std::string epayDevice(const sdk::Config& settings);
+std::string epayCheckoutMode(const sdk::Config& settings);
 
 }  // namespace plugins

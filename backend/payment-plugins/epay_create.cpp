@@ -45,27 +45,26 @@ bool isValidOrderRequest(const sdk::CreateRequest& request) {
 }
 
 // The parameters both protocol versions send and sign.
-EpayParams orderParams(const EpayConfig& config, const sdk::Config& settings,
-                       const sdk::CreateRequest& request) {
+EpayParams orderParams(const EpayConfig& config, const sdk::CreateRequest& request) {
   return EpayParams{
       {"clientip", "0.0.0.0"},
       {"pid", std::string(config.pid)},
       {"name", epayTitle(request.Description, request.MerchantOrderNo)},
-      {"type", epayPayType(settings)},
+      {"type", config.payType},
       {"money", formatEpayAmount(request.AmountFen)},
       {"out_trade_no", request.MerchantOrderNo},
       {"notify_url", request.NotifyURL},
       {"return_url", request.ReturnURL},
       {"sitename", request.MerchantOrderNo},
-      {"device", epayDevice(settings)},
+      {"device", config.device},
   };
 }
 
 // The V1 checkout: the QR text when the merchant asked for QR codes and one came back, else the
 // first URL-like member as a redirect.
-sdk::Checkout v1Checkout(const sdk::Config& settings, const EpayResponse& response) {
+sdk::Checkout v1Checkout(const EpayConfig& config, const EpayResponse& response) {
   std::string qrCode(platform::trim(epayField(response, "qrcode")));
-  if (epayCheckoutMode(settings) == "qr_code" && !qrCode.empty()) {
+  if (config.checkoutMode == "qr_code" && !qrCode.empty()) {
     return sdk::Checkout{.Mode = "qr_code", .Value = std::move(qrCode)};
   }
   return sdk::Checkout{
@@ -120,7 +119,7 @@ sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
 
   const bool v2 = config->protocol == EpayProtocol::V2;
   const ProtocolRules& rules = rulesOf(config->protocol);
-  EpayParams params = orderParams(*config, settings, request);
+  EpayParams params = orderParams(*config, request);
   std::string signature;
   if (v2) {
     params["method"] = "jump";
@@ -149,7 +148,7 @@ sdk::Outcome<sdk::Checkout> EpayProvider::CreateOrder(const sdk::Context& ctx,
   sdk::Checkout checkout =
       v2 ? sdk::Checkout{.Mode = "redirect",
                          .Value = std::string(platform::trim(epayField(response, "pay_info")))}
-         : v1Checkout(settings, response);
+         : v1Checkout(*config, response);
   if (!isEpayURL(checkout.Value)) return sdk::fail(kInvalidCheckout);
   checkout.ExpiresAt = request.ExpiresAt.isZero()
                            ? platform::addSeconds(now_(), kDefaultCheckoutSeconds)

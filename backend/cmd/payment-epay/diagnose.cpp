@@ -344,18 +344,19 @@ bool runDiagnosis(platform::ByteReader& input, platform::ByteWriter& output,
     report.writeTo(output);
     return false;
   }
-  auto provider = plugins::NewEpayProvider(nullptr);
-  auto valid = provider->ValidateConfig(envelope->Config);
-  if (valid) {
+  // The configuration as every operation reads it (what validate_config answers); when it is
+  // refused, the way to its gateway is still worth checking, if its URL can be read.
+  auto config = plugins::readEpayConfig(envelope->Config);
+  if (config) {
     report.pass("configuration", "valid");
   } else {
-    report.fail("configuration", valid.error().text());
+    report.fail("configuration", config.error().text());
   }
-  auto gateway = plugins::epayGateway(envelope->Config);
+  auto gateway = config ? sdk::Outcome<std::string>(std::string(config->gateway))
+                        : plugins::epayGateway(envelope->Config);
   auto url = gateway ? platform::splitURL(*gateway) : std::nullopt;
   if (!gateway || !url) {
-    // Without a gateway URL there is nothing to reach; its fault is the configuration's.
-    if (valid && !gateway) report.fail("gateway", gateway.error().text());
+    // Without a gateway URL there is nothing to reach; the configuration step said why.
     report.writeTo(output);
     return false;
   }
