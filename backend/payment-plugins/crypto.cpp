@@ -1,5 +1,6 @@
 // RSA key material and SHA256withRSA signatures on Mbed TLS: PEM scanning, key parsing, sign, verify.
 #include "payment-plugins/crypto.h"
+#include "payment-plugins/mbedtls_handles.h"
 
 #include <mbedtls/asn1.h>
 #include <mbedtls/rsa.h>

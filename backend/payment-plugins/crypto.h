@@ -1,10 +1,7 @@
-// RSA key material and SHA256withRSA signatures: key text decoding, key parsing, sign, verify;
-// the Mbed TLS key and random-generator handles beneath them.
+// RSA key material and SHA256withRSA signatures: key text decoding, key parsing, sign, verify.
+// Its types are the module's own: the crypto library beneath stays in crypto.cpp
+// (mbedtls_handles.h).
 #pragma once
-
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/pk.h>
 
 #include <functional>
 #include <memory>
@@ -50,37 +47,5 @@ using DataPieces = std::function<void(const std::function<void(std::string_view)
 // The same check over data too large to join first.
 sdk::Status rsaSHA256Verify(const RsaPublicKey& key, const DataPieces& data,
                             std::string_view signature);
-
-// ---- The Mbed TLS handles beneath, also for the sandbox's key making ----
-
-// Owns one Mbed TLS key context. Signing and verifying take the context as mutable (RSA blinding
-// keeps state in it), hence `mutable`.
-struct PkContext {
-  PkContext();
-  ~PkContext();
-  PkContext(const PkContext&) = delete;
-  PkContext& operator=(const PkContext&) = delete;
-
-  // Drops whatever a failed parse left behind, ready for the next attempt.
-  void reset();
-
-  mutable mbedtls_pk_context pk;
-};
-
-// The system's entropy feeding Mbed TLS's CTR-DRBG generator (`mbedtls_ctr_drbg_random` over
-// `drbg`). Unseeded until `seed` is called, so that only a use that draws from it pays for that;
-// the personalisation text keeps one use's stream apart from another's.
-struct RandomSource {
-  RandomSource();
-  ~RandomSource();
-  RandomSource(const RandomSource&) = delete;
-  RandomSource& operator=(const RandomSource&) = delete;
-
-  // Zero, or Mbed TLS's error code.
-  int seed(std::string_view personalisation);
-
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-};
 
 }  // namespace plugins

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "payment-plugins/crypto.h"
+#include "payment-plugins/mbedtls_handles.h"
 #include "platform/text.h"
 
 namespace sandbox {
