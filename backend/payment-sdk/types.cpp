@@ -75,7 +75,6 @@ std::string_view configValue(const Config& config, std::string_view key) {
 using platform::JsonField;
 using platform::JsonValue;
 using platform::JsonWriter;
-using ReadStatus = std::expected<void, std::string>;
 
 namespace {
 
@@ -85,7 +84,7 @@ auto text(std::string& target) {
 
 }  // namespace
 
-ReadStatus readJSON(const JsonValue& value, Instant& out) {
+platform::Expected<> readJSON(const JsonValue& value, Instant& out) {
   if (value.isNull()) return {};
   if (value.kind != JsonValue::Kind::String) return std::unexpected("expected an RFC 3339 string");
   auto parsed = platform::parseRFC3339(value.text);
@@ -94,7 +93,7 @@ ReadStatus readJSON(const JsonValue& value, Instant& out) {
   return {};
 }
 
-ReadStatus readJSON(const JsonValue& value, CreateRequest& out) {
+platform::Expected<> readJSON(const JsonValue& value, CreateRequest& out) {
   const JsonField fields[] = {
       {"MerchantOrderNo", text(out.MerchantOrderNo)},
       {"Description", text(out.Description)},
@@ -107,17 +106,17 @@ ReadStatus readJSON(const JsonValue& value, CreateRequest& out) {
   return platform::bindJsonObject(value, fields);
 }
 
-ReadStatus readJSON(const JsonValue& value, QueryRequest& out) {
+platform::Expected<> readJSON(const JsonValue& value, QueryRequest& out) {
   const JsonField fields[] = {{"MerchantOrderNo", text(out.MerchantOrderNo)}};
   return platform::bindJsonObject(value, fields);
 }
 
-ReadStatus readJSON(const JsonValue& value, CloseRequest& out) {
+platform::Expected<> readJSON(const JsonValue& value, CloseRequest& out) {
   const JsonField fields[] = {{"MerchantOrderNo", text(out.MerchantOrderNo)}};
   return platform::bindJsonObject(value, fields);
 }
 
-ReadStatus readJSON(const JsonValue& value, Config& out) {
+platform::Expected<> readJSON(const JsonValue& value, Config& out) {
   if (value.isNull()) {
     out.clear();
     return {};
@@ -134,7 +133,7 @@ ReadStatus readJSON(const JsonValue& value, Config& out) {
   return {};
 }
 
-ReadStatus readJSON(const JsonValue& value, Headers& out) {
+platform::Expected<> readJSON(const JsonValue& value, Headers& out) {
   if (value.isNull()) {
     out.clear();
     return {};
@@ -160,14 +159,14 @@ ReadStatus readJSON(const JsonValue& value, Headers& out) {
   return {};
 }
 
-ReadStatus writeJSON(JsonWriter& out, const Instant& value) {
+platform::Expected<> writeJSON(JsonWriter& out, const Instant& value) {
   auto text = platform::formatRFC3339(value);
   if (!text) return std::unexpected(text.error());
   out.string(*text);
   return {};
 }
 
-ReadStatus writeJSON(JsonWriter& out, const Checkout& value) {
+platform::Expected<> writeJSON(JsonWriter& out, const Checkout& value) {
   out.beginObject();
   out.key("Mode");
   out.string(value.Mode);
@@ -182,7 +181,7 @@ ReadStatus writeJSON(JsonWriter& out, const Checkout& value) {
 namespace {
 
 // The members of a Result, shared by Result and Notification (which embeds it flat).
-ReadStatus writeResultMembers(JsonWriter& out, const Result& value) {
+platform::Expected<> writeResultMembers(JsonWriter& out, const Result& value) {
   out.key("merchantOrderNo");
   out.string(value.MerchantOrderNo);
   if (!value.ProviderTradeNo.empty()) {
@@ -216,14 +215,14 @@ void writeNotificationResponse(JsonWriter& out, const NotificationResponse& valu
 
 }  // namespace
 
-ReadStatus writeJSON(JsonWriter& out, const Result& value) {
+platform::Expected<> writeJSON(JsonWriter& out, const Result& value) {
   out.beginObject();
   if (auto ok = writeResultMembers(out, value); !ok) return ok;
   out.endObject();
   return {};
 }
 
-ReadStatus writeJSON(JsonWriter& out, const Notification& value) {
+platform::Expected<> writeJSON(JsonWriter& out, const Notification& value) {
   out.beginObject();
   out.key("eventId");
   out.string(value.EventID);
@@ -232,7 +231,7 @@ ReadStatus writeJSON(JsonWriter& out, const Notification& value) {
   return {};
 }
 
-ReadStatus writeJSON(JsonWriter& out, const BillRecord& value) {
+platform::Expected<> writeJSON(JsonWriter& out, const BillRecord& value) {
   out.beginObject();
   out.key("MerchantOrderNo");
   out.string(value.MerchantOrderNo);
@@ -250,7 +249,7 @@ ReadStatus writeJSON(JsonWriter& out, const BillRecord& value) {
   return {};
 }
 
-ReadStatus writeJSON(JsonWriter& out, const BillList& value) {
+platform::Expected<> writeJSON(JsonWriter& out, const BillList& value) {
   if (!value) {
     out.null();
     return {};
@@ -263,7 +262,7 @@ ReadStatus writeJSON(JsonWriter& out, const BillList& value) {
   return {};
 }
 
-ReadStatus writeJSON(JsonWriter& out, const Descriptor& value) {
+platform::Expected<> writeJSON(JsonWriter& out, const Descriptor& value) {
   out.beginObject();
   out.key("id");
   out.string(value.ID);

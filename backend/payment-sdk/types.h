@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/expected.h"
 #include "platform/instant.h"
 #include "platform/json.h"
 
@@ -220,12 +221,12 @@ class Provider {
 // JSON forms. Reading follows the contract's rules (names exact then without regard to case,
 // unknown members ignored, null leaves a field as it is, wrong types fail the whole read,
 // later duplicates win); the error text is the reader's description of the fault.
-std::expected<void, std::string> readJSON(const platform::JsonValue& value, CreateRequest& out);
-std::expected<void, std::string> readJSON(const platform::JsonValue& value, QueryRequest& out);
-std::expected<void, std::string> readJSON(const platform::JsonValue& value, CloseRequest& out);
-std::expected<void, std::string> readJSON(const platform::JsonValue& value, Instant& out);
-std::expected<void, std::string> readJSON(const platform::JsonValue& value, Config& out);
-std::expected<void, std::string> readJSON(const platform::JsonValue& value, Headers& out);
+platform::Expected<> readJSON(const platform::JsonValue& value, CreateRequest& out);
+platform::Expected<> readJSON(const platform::JsonValue& value, QueryRequest& out);
+platform::Expected<> readJSON(const platform::JsonValue& value, CloseRequest& out);
+platform::Expected<> readJSON(const platform::JsonValue& value, Instant& out);
+platform::Expected<> readJSON(const platform::JsonValue& value, Config& out);
+platform::Expected<> readJSON(const platform::JsonValue& value, Headers& out);
 // The most entries that an envelope may bring into one record: settings of a Config, values
 // of Headers in all (a header without values counts as one), members of a request record and
 // of the objects in it. An envelope that holds more is not read, so that no record read from
@@ -233,12 +234,12 @@ std::expected<void, std::string> readJSON(const platform::JsonValue& value, Head
 inline constexpr size_t kMaxRecordEntries = 10000;
 
 // Writing fails only for an instant whose year lies outside 0..9999.
-std::expected<void, std::string> writeJSON(platform::JsonWriter& out, const Instant& value);
-std::expected<void, std::string> writeJSON(platform::JsonWriter& out, const Checkout& value);
-std::expected<void, std::string> writeJSON(platform::JsonWriter& out, const Result& value);
-std::expected<void, std::string> writeJSON(platform::JsonWriter& out, const Notification& value);
-std::expected<void, std::string> writeJSON(platform::JsonWriter& out, const BillRecord& value);
-std::expected<void, std::string> writeJSON(platform::JsonWriter& out, const BillList& value);
-std::expected<void, std::string> writeJSON(platform::JsonWriter& out, const Descriptor& value);
+platform::Expected<> writeJSON(platform::JsonWriter& out, const Instant& value);
+platform::Expected<> writeJSON(platform::JsonWriter& out, const Checkout& value);
+platform::Expected<> writeJSON(platform::JsonWriter& out, const Result& value);
+platform::Expected<> writeJSON(platform::JsonWriter& out, const Notification& value);
+platform::Expected<> writeJSON(platform::JsonWriter& out, const BillRecord& value);
+platform::Expected<> writeJSON(platform::JsonWriter& out, const BillList& value);
+platform::Expected<> writeJSON(platform::JsonWriter& out, const Descriptor& value);
 
 }  // namespace sdk

@@ -171,7 +171,7 @@ std::string encodeBase64(std::string_view bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> decodeBase64(std::string_view text) {
+Expected<std::string> decodeBase64(std::string_view text) {
   Base64Decoder decoder(text);
   std::string out;
   // Written in place: a notification body may be close to 2 MiB. One spare byte: each group is

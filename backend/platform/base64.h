@@ -1,9 +1,10 @@
 // Strict standard Base64 (RFC 4648 alphabet, "=" padding required).
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/expected.h"
 
 namespace platform {
 
@@ -14,6 +15,6 @@ std::string encodeBase64(std::string_view bytes);
 // skipped; the unused low bits of the last character are not examined; any other character
 // outside the alphabet, missing padding, or anything after the padding fails with a text that
 // names the fault and its position.
-std::expected<std::string, std::string> decodeBase64(std::string_view text);
+Expected<std::string> decodeBase64(std::string_view text);
 
 }  // namespace platform

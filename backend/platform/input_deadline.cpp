@@ -43,7 +43,7 @@ DeadlineReader::DeadlineReader(int fd, std::chrono::milliseconds within,
                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
 }
 
-std::expected<size_t, std::string> DeadlineReader::read(char* buffer, size_t size) {
+Expected<size_t> DeadlineReader::read(char* buffer, size_t size) {
   return FdReader(fd_).read(buffer, size);
 }
 
@@ -68,7 +68,7 @@ DeadlineReader::DeadlineReader(int fd, std::chrono::milliseconds within,
       lateStatus_(lateStatus),
       deadline_(std::chrono::steady_clock::now() + within) {}
 
-std::expected<size_t, std::string> DeadlineReader::read(char* buffer, size_t size) {
+Expected<size_t> DeadlineReader::read(char* buffer, size_t size) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline_ - std::chrono::steady_clock::now());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "platform/expected.h"
 #include "platform/io.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ class DeadlineReader final : public ByteReader {
   DeadlineReader(const DeadlineReader&) = delete;
   DeadlineReader& operator=(const DeadlineReader&) = delete;
 
-  std::expected<size_t, std::string> read(char* buffer, size_t size) override;
+  Expected<size_t> read(char* buffer, size_t size) override;
 
   // Reading has ended: the deadline no longer applies. A deadline that has already passed ends
   // the process all the same.

@@ -42,7 +42,7 @@ bool readByte(std::string_view& text, char expected) {
 }
 
 // The fraction of a second after the seconds, when one is written.
-std::expected<int32_t, std::string> readFraction(std::string_view& text, FractionSyntax syntax) {
+Expected<int32_t> readFraction(std::string_view& text, FractionSyntax syntax) {
   if (text.empty() || !(text.front() == '.' || (syntax.commaAllowed && text.front() == ','))) {
     return 0;
   }
@@ -57,7 +57,7 @@ std::expected<int32_t, std::string> readFraction(std::string_view& text, Fractio
 }
 
 // "Z" or +hh:mm/-hh:mm from the front of `text`, in seconds east of UTC.
-std::expected<int32_t, std::string> readZoneOffset(std::string_view& text) {
+Expected<int32_t> readZoneOffset(std::string_view& text) {
   if (readByte(text, 'Z')) return 0;
   int sign = 0;
   if (readByte(text, '+')) {
@@ -119,7 +119,7 @@ Instant instantFromCivil(const CivilTime& civil, int32_t offsetSeconds) {
   return Instant{wall - offsetSeconds, civil.nanos, offsetSeconds};
 }
 
-std::expected<CivilTime, std::string> readCivilDate(std::string_view& text) {
+Expected<CivilTime> readCivilDate(std::string_view& text) {
   CivilTime civil;
   if (auto year = readDigits(text, 4)) civil.year = *year;
   else return std::unexpected("expected a four-digit year");
@@ -134,7 +134,7 @@ std::expected<CivilTime, std::string> readCivilDate(std::string_view& text) {
   return civil;
 }
 
-std::expected<CivilTime, std::string> readCivilDateTime(std::string_view& text, char separator,
+Expected<CivilTime> readCivilDateTime(std::string_view& text, char separator,
                                                         FractionSyntax fraction) {
   auto date = readCivilDate(text);
   if (!date) return date;
@@ -159,11 +159,11 @@ std::expected<CivilTime, std::string> readCivilDateTime(std::string_view& text, 
   return civil;
 }
 
-std::expected<Instant, std::string> parseRFC3339(std::string_view text) {
+Expected<Instant> parseRFC3339(std::string_view text) {
   return parseRFC3339(text, FractionSyntax{});
 }
 
-std::expected<Instant, std::string> parseRFC3339(std::string_view text, FractionSyntax fraction) {
+Expected<Instant> parseRFC3339(std::string_view text, FractionSyntax fraction) {
   auto invalid = [](const std::string& why) { return std::unexpected("invalid RFC 3339 time: " + why); };
   if (text.empty()) return invalid("empty text");
   std::string_view rest = text;
@@ -175,7 +175,7 @@ std::expected<Instant, std::string> parseRFC3339(std::string_view text, Fraction
   return instantFromCivil(*civil, *offset);
 }
 
-std::expected<std::string, std::string> formatRFC3339(const Instant& instant) {
+Expected<std::string> formatRFC3339(const Instant& instant) {
   if (instant.nanos < 0 || instant.nanos > 999'999'999) {
     return std::unexpected("instant nanoseconds out of range");
   }

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/expected.h"
 
 namespace platform {
 
@@ -46,26 +47,26 @@ struct FractionSyntax {
 
 // Reads "YYYY-MM-DD" from the front of `text` and moves `text` past it. The date must exist.
 // Fails with a description of the fault.
-std::expected<CivilTime, std::string> readCivilDate(std::string_view& text);
+Expected<CivilTime> readCivilDate(std::string_view& text);
 
 // Reads "YYYY-MM-DD", the separator, "hh:mm:ss" and an optional fraction from the front of
 // `text` and moves `text` past them. The date must exist, hour 0..23, minute and second 0..59.
 // Fails with a description of the fault.
-std::expected<CivilTime, std::string> readCivilDateTime(std::string_view& text, char separator,
+Expected<CivilTime> readCivilDateTime(std::string_view& text, char separator,
                                                         FractionSyntax fraction);
 
 // RFC 3339 as the host exchanges it: "T", seconds, optional fraction, "Z" or +hh:mm/-hh:mm.
 // The offset written in the text is kept. Fails with a description of the fault.
-std::expected<Instant, std::string> parseRFC3339(std::string_view text);
+Expected<Instant> parseRFC3339(std::string_view text);
 // The same with another fraction syntax (gateway times).
-std::expected<Instant, std::string> parseRFC3339(std::string_view text, FractionSyntax fraction);
+Expected<Instant> parseRFC3339(std::string_view text, FractionSyntax fraction);
 // Writes YYYY-MM-DDTHH:MM:SS[.fraction]Z|±hh:mm in the instant's own offset, fraction without
 // trailing zeros and only when not zero. Fails only for a year outside 0..9999 in that offset
 // (and for nanoseconds or an offset out of range). An offset with a seconds part (local mean
 // time, before a zone's first standard offset) cannot be written whole: the wall clock of the
 // exact offset is written, with the offset cut to the whole minute toward zero, so the text
 // shows the zone's own clock and names a moment less than a minute from the instant.
-std::expected<std::string, std::string> formatRFC3339(const Instant& instant);
+Expected<std::string> formatRFC3339(const Instant& instant);
 
 // UTC offset of the host's local time zone (TZ or the system zone) at the given moment.
 int32_t localOffsetAt(int64_t unixSeconds);

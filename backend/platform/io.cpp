@@ -31,7 +31,7 @@ ssize_t writeFd(int fd, const char* bytes, size_t size) { return ::write(fd, byt
 
 }  // namespace
 
-std::expected<size_t, std::string> FdReader::read(char* buffer, size_t size) {
+Expected<size_t> FdReader::read(char* buffer, size_t size) {
   for (;;) {
     auto n = readFd(fd_, buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
@@ -51,7 +51,7 @@ bool writeAllToFd(int fd, std::string_view bytes) {
   return true;
 }
 
-std::expected<void, std::string> FdWriter::write(std::string_view bytes) {
+Expected<> FdWriter::write(std::string_view bytes) {
   if (!writeAllToFd(fd_, bytes)) {
     return std::unexpected(std::string("write: ") + std::strerror(errno));
   }

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/expected.h"
 
 namespace platform {
 
@@ -12,14 +13,14 @@ namespace platform {
 class ByteReader {
  public:
   virtual ~ByteReader() = default;
-  virtual std::expected<size_t, std::string> read(char* buffer, size_t size) = 0;
+  virtual Expected<size_t> read(char* buffer, size_t size) = 0;
 };
 
 // A sink of bytes. write() takes all of the bytes or fails with an error text.
 class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
-  virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+  virtual Expected<> write(std::string_view bytes) = 0;
 };
 
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes; false on failure, with
@@ -30,7 +31,7 @@ bool writeAllToFd(int fd, std::string_view bytes);
 class FdReader final : public ByteReader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
-  std::expected<size_t, std::string> read(char* buffer, size_t size) override;
+  Expected<size_t> read(char* buffer, size_t size) override;
 
  private:
   int fd_;
@@ -40,7 +41,7 @@ class FdReader final : public ByteReader {
 class FdWriter final : public ByteWriter {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
-  std::expected<void, std::string> write(std::string_view bytes) override;
+  Expected<> write(std::string_view bytes) override;
 
  private:
   int fd_;

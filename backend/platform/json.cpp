@@ -307,7 +307,7 @@ std::string describe(const boost::json::error_code& ec, size_t offset) {
 }
 
 // parseJsonPrefix without the mending of lone surrogate escapes.
-std::expected<JsonValue, std::string> parseWholeText(std::string_view text, size_t& consumed,
+Expected<JsonValue> parseWholeText(std::string_view text, size_t& consumed,
                                                     const JsonReadOptions& options) {
   Parser parser(strictOptions(), options);
   parser.handler().setMaxTextBytes(text.size());
@@ -328,7 +328,7 @@ bool isJsonSpace(std::string_view text) {
   return true;
 }
 
-std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed,
+Expected<JsonValue> parseJsonPrefix(std::string_view text, size_t& consumed,
                                                       const JsonReadOptions& options) {
   auto value = parseWholeText(text, consumed, options);
   if (value) return value;
@@ -340,7 +340,7 @@ std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, siz
   return parseWholeText(mended, consumed, options);
 }
 
-std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit,
+Expected<JsonValue> readJsonValue(ByteReader& input, size_t limit,
                                                     const JsonReadOptions& options) {
   Parser parser(strictOptions(), options);
   constexpr size_t kChunk = 16384;
@@ -392,7 +392,7 @@ bool bindsJsonMember(std::span<const JsonField> fields, std::string_view name) {
   return fieldFor(fields, name) != nullptr;
 }
 
-std::expected<void, std::string> bindJsonObject(const JsonValue& value,
+Expected<> bindJsonObject(const JsonValue& value,
                                                 std::span<const JsonField> fields) {
   if (value.isNull()) return {};
   if (value.kind != JsonValue::Kind::Object) return std::unexpected("expected a JSON object");
@@ -402,7 +402,7 @@ std::expected<void, std::string> bindJsonObject(const JsonValue& value,
   return {};
 }
 
-std::expected<void, std::string> bindJsonMember(std::span<const JsonField> fields,
+Expected<> bindJsonMember(std::span<const JsonField> fields,
                                                 std::string_view name, const JsonValue& value) {
   const JsonField* target = fieldFor(fields, name);
   if (!target) return {};
@@ -412,14 +412,14 @@ std::expected<void, std::string> bindJsonMember(std::span<const JsonField> field
   return {};
 }
 
-std::expected<void, std::string> readJsonText(const JsonValue& value, std::string& target) {
+Expected<> readJsonText(const JsonValue& value, std::string& target) {
   if (value.isNull()) return {};
   if (value.kind != JsonValue::Kind::String) return std::unexpected("expected a JSON string");
   target = value.text;
   return {};
 }
 
-std::expected<void, std::string> readJsonInt64(const JsonValue& value, int64_t& target) {
+Expected<> readJsonInt64(const JsonValue& value, int64_t& target) {
   if (value.isNull()) return {};
   if (value.kind != JsonValue::Kind::Number) return std::unexpected("expected a JSON number");
   const std::string& t = value.text;

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <span>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "io.h"
+#include "platform/expected.h"
 
 namespace platform {
 
@@ -54,12 +54,12 @@ struct JsonReadOptions {
 
 // Reads one JSON value from the start of `text` (white space before it skipped). On success
 // `consumed` is set to the offset just past the value; what follows is not looked at.
-std::expected<JsonValue, std::string> parseJsonPrefix(std::string_view text, size_t& consumed,
+Expected<JsonValue> parseJsonPrefix(std::string_view text, size_t& consumed,
                                                       const JsonReadOptions& options = {});
 
 // Reads one JSON value from a stream, taking at most `limit` bytes from it. Returns as soon as
 // the value is complete, without waiting for more input; the value must end within the limit.
-std::expected<JsonValue, std::string> readJsonValue(ByteReader& input, size_t limit,
+Expected<JsonValue> readJsonValue(ByteReader& input, size_t limit,
                                                     const JsonReadOptions& options = {});
 
 // True when the text holds only JSON white space (space, tab, CR, LF).
@@ -71,22 +71,22 @@ bool isJsonSpace(std::string_view text);
 // receives every matched member, null included, and fails with a description of the fault.
 struct JsonField {
   std::string_view name;
-  std::function<std::expected<void, std::string>(const JsonValue&)> assign;
+  std::function<Expected<>(const JsonValue&)> assign;
 };
 // Fails when the value is neither an object nor null, or when an assignment fails.
-std::expected<void, std::string> bindJsonObject(const JsonValue& value,
+Expected<> bindJsonObject(const JsonValue& value,
                                                 std::span<const JsonField> fields);
 
 // Binds one member as bindJsonObject binds each member of an object, for members taken one by one.
-std::expected<void, std::string> bindJsonMember(std::span<const JsonField> fields,
+Expected<> bindJsonMember(std::span<const JsonField> fields,
                                                 std::string_view name, const JsonValue& value);
 
 // True when `fields` would bind a member of this name.
 bool bindsJsonMember(std::span<const JsonField> fields, std::string_view name);
 
 // Typed readers for bound fields: null leaves the target as it is; another JSON type fails.
-std::expected<void, std::string> readJsonText(const JsonValue& value, std::string& target);
-std::expected<void, std::string> readJsonInt64(const JsonValue& value, int64_t& target);
+Expected<> readJsonText(const JsonValue& value, std::string& target);
+Expected<> readJsonInt64(const JsonValue& value, int64_t& target);
 
 // Compact JSON writer. Strings are escaped as the plug-in promises: quote and backslash,
 // \b \f \n \r \t, other controls as \u00xx, "<" ">" "&" as \u003c \u003e \u0026, U+2028 and

@@ -76,7 +76,7 @@ std::optional<EnvSetting> noProxySetting() {
   return std::nullopt;
 }
 
-std::expected<ProxyKind, std::string> proxyKind(std::string_view url) {
+Expected<ProxyKind> proxyKind(std::string_view url) {
   auto target = readUrlTarget(url);
   if (!target) return std::unexpected(target.error());
   for (const NamedKind& known : kProxySchemes) {

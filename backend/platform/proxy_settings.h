@@ -2,11 +2,12 @@
 // names it, its kind, and whether the stack can use it at all.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/expected.h"
 
 namespace platform {
 
@@ -36,7 +37,7 @@ bool noProxyNames(std::string_view list, std::string_view host);
 
 // The kind of proxy that `url` names, read as the HTTP stack reads a proxy (no scheme: http); or
 // why the stack cannot use it: text it does not read as a URL, or a scheme it has no proxy for.
-std::expected<ProxyKind, std::string> proxyKind(std::string_view url);
+Expected<ProxyKind> proxyKind(std::string_view url);
 
 // The user information (user name and password) of every proxy variable that holds any, as
 // written: what an operator's report must never show.

@@ -76,7 +76,7 @@ void await(ares_channel channel, Lookup& lookup, std::chrono::steady_clock::time
 
 }  // namespace
 
-std::expected<Resolution, std::string> resolveHost(std::string_view host,
+Expected<Resolution> resolveHost(std::string_view host,
                                                    std::chrono::milliseconds limit) {
   const std::string name(host);
   const auto start = std::chrono::steady_clock::now();

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/expected.h"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ struct Resolution {
 };
 
 // The addresses of `host` (a name; an IP literal resolves to itself), or why there are none.
-std::expected<Resolution, std::string> resolveHost(std::string_view host,
+Expected<Resolution> resolveHost(std::string_view host,
                                                    std::chrono::milliseconds limit);
 
 }  // namespace platform

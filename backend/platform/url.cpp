@@ -162,7 +162,7 @@ std::optional<std::string> curlUrlPart(CURLU* url, CURLUPart part, unsigned int 
 
 }  // namespace
 
-std::expected<UrlTarget, std::string> readUrlTarget(std::string_view url) {
+Expected<UrlTarget> readUrlTarget(std::string_view url) {
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
   if (!parsed) return std::unexpected("out of memory");
   const std::string text(url);

@@ -1,10 +1,11 @@
 // URL splitting on an RFC 3986 parser, for the plug-in's gateway and checkout checks.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/expected.h"
 
 namespace platform {
 
@@ -54,7 +55,7 @@ struct UrlTarget {
 // Reads `url` with the HTTP library's own parser, as it reads a request's or a proxy's URL (no
 // scheme: http); or the library's reason why it cannot. The one host reader of the redirect,
 // TLS-name and proxy rules, so that they see the host the library connects to.
-std::expected<UrlTarget, std::string> readUrlTarget(std::string_view url);
+Expected<UrlTarget> readUrlTarget(std::string_view url);
 
 // The URL the HTTP library follows a redirect to: `location` read against `current` as the library
 // reads it when it follows one; nothing when it cannot.
