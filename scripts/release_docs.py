@@ -1,17 +1,13 @@
-#!/usr/bin/env python3
 """The documents a release gives operators, made from the source tree's: the archive's README.md
 (docs/operator-readme.md with the word VERSION replaced by the release's version, so that its
 commands run as written), the archive's docs/host-guide.md (the host guide without the passages
 marked for developers, which name files of the repository), and VERIFY.md, published beside the
 archives (the README's verification section on its own). scripts/release writes them and
-scripts/release-check compares the archive's with them.
+scripts/release-check compares the archive's with them. scripts/release-docs writes them.
 
 A passage for developers only is marked in the host guide as
 <!-- developers -->...<!-- end developers -->, inside a sentence or around whole paragraphs.
-
-usage: release_docs.py --source DIR --version V (--stage DIR | --verify FILE)
 """
-import argparse
 import os
 import re
 
@@ -38,28 +34,3 @@ def verify_steps(source, version):
     end = readme.index("\n## ", start)
     return f"# Verifying the payment-epay {version} release\n{readme[start:end].rstrip()}\n"
 
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--version", required=True)
-    out = parser.add_mutually_exclusive_group(required=True)
-    out.add_argument("--stage", help="the release folder: writes README.md, docs/host-guide.md")
-    out.add_argument("--verify", help="writes VERIFY.md here")
-    args = parser.parse_args()
-    if args.stage:
-        write(os.path.join(args.stage, "README.md"), operator_readme(args.source, args.version))
-        write(os.path.join(args.stage, "docs", "host-guide.md"), operators_host_guide(args.source))
-    else:
-        write(args.verify, verify_steps(args.source, args.version))
-
-
-if __name__ == "__main__":
-    main()
