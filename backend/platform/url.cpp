@@ -68,7 +68,6 @@ std::optional<UrlParts> splitURL(std::string_view text) {
     }
     UrlParts parts;
     parts.scheme = asciiLower(url.scheme());
-    parts.hasAuthority = url.has_authority();
     parts.hasUserInfo = url.has_userinfo();
     parts.host = url.encoded_host();
     parts.hostKind = hostKindOf(url.host_type());

@@ -15,7 +15,6 @@ enum class HostKind { None, RegisteredName, IPv4, IPv6, IPvFuture };
 // The parts of an absolute or relative URL reference, as written.
 struct UrlParts {
   std::string scheme;      // lower case; empty when the text has none
-  bool hasAuthority = false;
   bool hasUserInfo = false;  // "@" ahead of the host, an empty user name included
   std::string host;        // as written, IPv6 with its brackets; empty for "http://:8080"
   std::string port;

@@ -19,7 +19,6 @@ struct SplitCase {
 void expectParts(const std::optional<UrlParts>& actual, const UrlParts& expected) {
   ASSERT_TRUE(actual.has_value());
   EXPECT_EQ(actual->scheme, expected.scheme);
-  EXPECT_EQ(actual->hasAuthority, expected.hasAuthority);
   EXPECT_EQ(actual->hasUserInfo, expected.hasUserInfo);
   EXPECT_EQ(actual->host, expected.host);
   EXPECT_EQ(actual->port, expected.port);
@@ -33,23 +32,23 @@ void expectParts(const std::optional<UrlParts>& actual, const UrlParts& expected
 TEST(SplitURLTest, GivesThePartsAsWrittenWithTheSchemeInLowerCase) {
   const std::vector<SplitCase> cases = {
       {"HTTPS://Pay.Example.COM:8443/Base/%41?x=1&y=%20#Top",
-       {"https", true, false, "Pay.Example.COM", "8443", "/Base/%41", "x=1&y=%20", "Top", true, true}},
-      {"http://pay.example.com", {"http", true, false, "pay.example.com", "", "", "", ""}},
-      {"http://user:pass@h/", {"http", true, true, "h", "", "/", "", ""}},
-      {"http://@h/", {"http", true, true, "h", "", "/", "", ""}},
-      {"http://:pw@h", {"http", true, true, "h", "", "", "", ""}},
-      {"http://[::1]:8080/x", {"http", true, false, "[::1]", "8080", "/x", "", ""}},
-      {"http://127.0.0.1:9/", {"http", true, false, "127.0.0.1", "9", "/", "", ""}},
-      {"http://:8080", {"http", true, false, "", "8080", "", "", ""}},
-      {"http:///path", {"http", true, false, "", "", "/path", "", ""}},
-      {"http://h?", {"http", true, false, "h", "", "", "", "", true, false}},
-      {"http://h#", {"http", true, false, "h", "", "", "", "", false, true}},
-      {"weixin://wxpay/bizpayurl?pr=abc", {"weixin", true, false, "wxpay", "", "/bizpayurl", "pr=abc", "", true}},
-      {"weixin:wxpay", {"weixin", false, false, "", "", "wxpay", "", ""}},
-      {"mailto:a@b", {"mailto", false, false, "", "", "a@b", "", ""}},
-      {"pay.example.com/api", {"", false, false, "", "", "pay.example.com/api", "", ""}},
-      {"//pay.example.com/api", {"", true, false, "pay.example.com", "", "/api", "", ""}},
-      {"", {"", false, false, "", "", "", "", ""}},
+       {"https", false, "Pay.Example.COM", "8443", "/Base/%41", "x=1&y=%20", "Top", true, true}},
+      {"http://pay.example.com", {"http", false, "pay.example.com", "", "", "", ""}},
+      {"http://user:pass@h/", {"http", true, "h", "", "/", "", ""}},
+      {"http://@h/", {"http", true, "h", "", "/", "", ""}},
+      {"http://:pw@h", {"http", true, "h", "", "", "", ""}},
+      {"http://[::1]:8080/x", {"http", false, "[::1]", "8080", "/x", "", ""}},
+      {"http://127.0.0.1:9/", {"http", false, "127.0.0.1", "9", "/", "", ""}},
+      {"http://:8080", {"http", false, "", "8080", "", "", ""}},
+      {"http:///path", {"http", false, "", "", "/path", "", ""}},
+      {"http://h?", {"http", false, "h", "", "", "", "", true, false}},
+      {"http://h#", {"http", false, "h", "", "", "", "", false, true}},
+      {"weixin://wxpay/bizpayurl?pr=abc", {"weixin", false, "wxpay", "", "/bizpayurl", "pr=abc", "", true}},
+      {"weixin:wxpay", {"weixin", false, "", "", "wxpay", "", ""}},
+      {"mailto:a@b", {"mailto", false, "", "", "a@b", "", ""}},
+      {"pay.example.com/api", {"", false, "", "", "pay.example.com/api", "", ""}},
+      {"//pay.example.com/api", {"", false, "pay.example.com", "", "/api", "", ""}},
+      {"", {"", false, "", "", "", "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -95,11 +94,11 @@ TEST(SplitURLTest, RefusesWhatTheGrammarRefuses) {
 
 TEST(SplitLenientURLTest, EscapesRawSpacesAndHighBytesOnly) {
   expectParts(splitLenientURL("https://pay.example.com/收银台?subject=中文 订单&x=%41"),
-              {"https", true, false, "pay.example.com", "", "/%E6%94%B6%E9%93%B6%E5%8F%B0",
+              {"https", false, "pay.example.com", "", "/%E6%94%B6%E9%93%B6%E5%8F%B0",
                "subject=%E4%B8%AD%E6%96%87%20%E8%AE%A2%E5%8D%95&x=%41", "", true});
   expectParts(splitLenientURL("alipays://platformapi/startApp?a=1 2"),
-              {"alipays", true, false, "platformapi", "", "/startApp", "a=1%202", "", true});
-  expectParts(splitLenientURL("http://u@h/ x"), {"http", true, true, "h", "", "/%20x", "", ""});
+              {"alipays", false, "platformapi", "", "/startApp", "a=1%202", "", true});
+  expectParts(splitLenientURL("http://u@h/ x"), {"http", true, "h", "", "/%20x", "", ""});
 }
 
 TEST(SplitLenientURLTest, StillRefusesControlsAndMalformedText) {
