@@ -276,15 +276,40 @@ class ProxiedRedirects : public ::testing::Test {
     out = run.out;
     return requestLines;
   }
-};
 
-TEST_F(ProxiedRedirects, IpLiteralTargetsAreCheckedAgainstTheGatewaysHost) {
+  // A redirect from a gateway to a location, and whether the plug-in must follow it.
   struct Case {
     std::string gateway;
     std::string location;
     bool followed;
   };
-  const std::vector<Case> cases = {
+
+  // Runs each case: the first request goes to the gateway through the proxy; a followed redirect
+  // reaches the target, whose answer is the result; a refused one ends in the transport error
+  // with nothing more sent.
+  void expectFollowedOrRefused(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.gateway + " to " + c.location);
+      std::string out;
+
+      auto lines = run(c.gateway, c.location, out);
+
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(lines[0].starts_with("GET " + c.gateway + "/api.php?")) << lines[0];
+      if (c.followed) {
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[1].starts_with("GET " + c.location)) << lines[1];
+        EXPECT_NE(out.find("AKIA-SECRET-ROLE-CRED"), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(lines.size(), 1u) << lines.back();
+        EXPECT_EQ(out, kTransportError);
+      }
+    }
+  }
+};
+
+TEST_F(ProxiedRedirects, IpLiteralTargetsAreCheckedAgainstTheGatewaysHost) {
+  expectFollowedOrRefused({
       {"http://203.0.113.10:8080", "http://169.254.169.254/latest/meta-data/", false},
       {"http://203.0.113.10:8080", "http://[::ffff:10.0.0.1]:8080/", false},
       {"http://203.0.113.10:8080", "http://2130706433:8080/", false},  // 127.0.0.1
@@ -294,36 +319,14 @@ TEST_F(ProxiedRedirects, IpLiteralTargetsAreCheckedAgainstTheGatewaysHost) {
       {"http://10.0.0.1:8080", "http://10.0.0.2/", true},
       // A named target is the proxy's to resolve: it cannot be checked here.
       {"http://203.0.113.10:8080", "http://internal.test/", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.gateway + " to " + c.location);
-    std::string out;
-
-    auto lines = run(c.gateway, c.location, out);
-
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines[0].starts_with("GET " + c.gateway + "/api.php?")) << lines[0];
-    if (c.followed) {
-      ASSERT_EQ(lines.size(), 2u);
-      EXPECT_TRUE(lines[1].starts_with("GET " + c.location)) << lines[1];
-      EXPECT_NE(out.find("AKIA-SECRET-ROLE-CRED"), std::string::npos) << out;
-    } else {
-      EXPECT_EQ(lines.size(), 1u) << lines.back();
-      EXPECT_EQ(out, kTransportError);
-    }
-  }
+  });
 }
 
 // Through a proxy that resolves names, a redirect to a name is the proxy's to resolve, but a name
 // that can only mean the machine that resolves it ("localhost", "*.localhost", in any case, with
 // or without the trailing dot) is loopback: refused unless the gateway was on loopback itself.
 TEST_F(ProxiedRedirects, LocalhostNamesAreLoopback) {
-  struct Case {
-    std::string gateway;
-    std::string location;
-    bool followed;
-  };
-  const std::vector<Case> cases = {
+  expectFollowedOrRefused({
       {"http://203.0.113.10:8080", "http://localhost/", false},
       {"http://203.0.113.10:8080", "http://LOCALHOST./", false},
       {"http://203.0.113.10:8080", "http://api.localhost:8080/", false},
@@ -336,23 +339,7 @@ TEST_F(ProxiedRedirects, LocalhostNamesAreLoopback) {
       // A gateway on loopback may lead there.
       {"http://127.0.0.1:8080", "http://localhost/", true},
       {"http://127.0.0.1:8080", "http://api.localhost./", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.gateway + " to " + c.location);
-    std::string out;
-
-    auto lines = run(c.gateway, c.location, out);
-
-    ASSERT_FALSE(lines.empty());
-    if (c.followed) {
-      ASSERT_EQ(lines.size(), 2u);
-      EXPECT_TRUE(lines[1].starts_with("GET " + c.location)) << lines[1];
-      EXPECT_NE(out.find("AKIA-SECRET-ROLE-CRED"), std::string::npos) << out;
-    } else {
-      EXPECT_EQ(lines.size(), 1u) << lines.back();
-      EXPECT_EQ(out, kTransportError);
-    }
-  }
+  });
 }
 
 // The same for an https target through the proxy's tunnel: refused before the tunnel is asked.

@@ -24,21 +24,30 @@ using namespace std::chrono_literals;
 // How often a waiting call looks whether the server is stopping.
 constexpr int kPollMs = 20;
 
-// A socket bound to a free port on `host` (IPv4 or IPv6); the port is stored in `port`.
-int bindTo(const std::string& host, int& port) {
-  sockaddr_storage address{};
-  socklen_t length = 0;
+// The socket address of `host` (an IPv4 or IPv6 address) and `port`; its length, 0 when `host`
+// is no IP address.
+socklen_t socketAddress(const std::string& host, int port, sockaddr_storage& address) {
+  address = {};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
   if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
-    length = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    length = sizeof *v6;
-  } else {
-    throw std::runtime_error("not an IP address: " + host);
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof *v4;
   }
+  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof *v6;
+  }
+  return 0;
+}
+
+// A socket bound to a free port on `host` (IPv4 or IPv6); the port is stored in `port`.
+int bindTo(const std::string& host, int& port) {
+  sockaddr_storage address;
+  socklen_t length = socketAddress(host, 0, address);
+  if (length == 0) throw std::runtime_error("not an IP address: " + host);
   int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("cannot create a socket");
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
@@ -46,7 +55,8 @@ int bindTo(const std::string& host, int& port) {
     ::close(fd);
     throw std::runtime_error("cannot bind a port on " + host);
   }
-  port = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  port = ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                            : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
   return fd;
 }
 
@@ -101,21 +111,9 @@ std::string RawConnection::read(size_t count) {
 }
 
 bool RawConnection::relay(const std::string& host, int port) {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v6;
-  } else {
-    return false;
-  }
+  sockaddr_storage address;
+  const socklen_t length = socketAddress(host, port, address);
+  if (length == 0) return false;
   const int peer = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (peer < 0) return false;
   if (::connect(peer, reinterpret_cast<sockaddr*>(&address), length) != 0) {
