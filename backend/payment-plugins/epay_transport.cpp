@@ -98,7 +98,7 @@ sdk::Outcome<EpayResponse> EpayProvider::getJSON(const sdk::Context& ctx, const 
 sdk::Outcome<EpayResponse> EpayProvider::exchange(const sdk::Context& ctx,
                                                   platform::HttpRequest request) {
   auto answer = client_.send(ctx, request);
-  if (!answer) return sdk::fail(kTransportFailed, sdk::Error::plain(answer.error().text));
+  if (!answer) return sdk::fail(kTransportFailed, sdk::Error::plain(answer.error()));
   return epayJSONResponse(*answer);
 }
 

@@ -503,8 +503,8 @@ void traceExchange(CURL* easy, CURLcode result, const char* errorText, HttpTrace
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-std::unexpected<HttpFailure> failure(std::string text) {
-  return std::unexpected(HttpFailure{std::move(text)});
+std::unexpected<std::string> failure(std::string text) {
+  return std::unexpected(std::move(text));
 }
 
 // What stops an exchange before anything is set up: the context, or a method other than GET and
@@ -520,7 +520,7 @@ std::optional<std::string> refusalBeforeStart(const Context& ctx, const HttpRequ
 
 // The request's headers in curl's list. A header without a value needs curl's "Name;" form;
 // "Expect:" stops the 100-continue pause curl would otherwise add before a large body.
-std::expected<HeaderList, HttpFailure> headerList(const HttpRequest& request) {
+Expected<HeaderList> headerList(const HttpRequest& request) {
   HeaderList headers;
   auto add = [&headers](const std::string& line) {
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
@@ -640,7 +640,7 @@ std::string failureText(CURLcode result, const Transfer& transfer, const Context
 
 // The answer of a finished transfer: whole, or with the failure that cut its body short, or the
 // failure before its head arrived.
-std::expected<HttpResponse, HttpFailure> answerOf(CURLcode result, Transfer& transfer,
+Expected<HttpResponse> answerOf(CURLcode result, Transfer& transfer,
                                                   const Context& ctx, const char* errorText) {
   const bool ended = result == CURLE_OK || (result == CURLE_WRITE_ERROR &&
                                              (transfer.bodyLimitReached || transfer.stoppedAtHead));
@@ -664,7 +664,7 @@ HttpClient& defaultHttpClient() {
   return client;
 }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::send(const Context& ctx,
+Expected<HttpResponse> HttpClient::send(const Context& ctx,
                                                           const HttpRequest& request) {
   if (auto refusal = refusalBeforeStart(ctx, request)) return failure(std::move(*refusal));
 #ifdef _WIN32

@@ -3,13 +3,13 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/expected.h"
 #include "platform/http_trace.h"
 
 namespace platform {
@@ -31,12 +31,6 @@ struct HttpResponse {
   int status = 0;
   std::string body;
   std::optional<std::string> bodyError;
-};
-
-// A failure before the answer's head arrived: connection, TLS, timeout, cancellation or a
-// failed or refused redirect.
-struct HttpFailure {
-  std::string text;
 };
 
 struct HttpClientOptions {
@@ -66,7 +60,9 @@ class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
 
-  std::expected<HttpResponse, HttpFailure> send(const Context& ctx, const HttpRequest& request);
+  // An answer whose head arrived, or why none did: connection, TLS, timeout, cancellation or a
+  // failed or refused redirect.
+  Expected<HttpResponse> send(const Context& ctx, const HttpRequest& request);
 
   const HttpClientOptions& options() const { return options_; }
 

@@ -104,7 +104,7 @@ class EpaySandboxTest : public ::testing::Test {
 
   EpayResponse send(platform::HttpRequest request) {
     auto answer = client_.send(platform::Context{}, request);
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error().text);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
     if (!answer) return {};
     auto decoded = plugins::epayJSONResponse(*answer);
     EXPECT_TRUE(decoded) << decoded.error().text() << "\n" << answer->body;

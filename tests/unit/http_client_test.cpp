@@ -49,7 +49,7 @@ TEST(HttpClient, GetSendsTheGivenHeadersAndReturnsStatusAndBody) {
 
   auto answer = client.send(Context{}, request);
 
-  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "hello");
   EXPECT_FALSE(answer->bodyError);
@@ -92,7 +92,7 @@ TEST(HttpClient, PostSendsTheExactBodyWithItsContentLength) {
 
     auto answer = client.send(Context{}, request);
 
-    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, 200);
     auto received = gateway.requests();
     ASSERT_FALSE(received.empty());
@@ -117,7 +117,7 @@ TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {
       r.set_content("error page", "text/html");
     });
     auto answer = HttpClient().send(Context{}, get(gateway.url() + "/status"));
-    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, status);
     EXPECT_EQ(answer->body, "error page");
   }
@@ -167,7 +167,7 @@ TEST(HttpClient, AnswerCarriesTheStatusItsStatusLineHoldsOrFails) {
     if (!c.status) {
       EXPECT_FALSE(answer.has_value()) << "status " << answer->status;
     } else {
-      ASSERT_TRUE(answer.has_value()) << answer.error().text;
+      ASSERT_TRUE(answer.has_value()) << answer.error();
       EXPECT_EQ(answer->status, *c.status);
       EXPECT_EQ(answer->body, c.body);
       EXPECT_FALSE(answer->bodyError);
@@ -207,7 +207,7 @@ TEST(HttpClient, TrailersAreReadAndIgnored) {
                       "2\r\n{}\r\n0\r\n" + c.trailer + "\r\n");
     });
     auto answer = HttpClient().send(Context{}, get(server.url() + "/"));
-    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, c.status);
     EXPECT_EQ(answer->body, c.body);
     EXPECT_FALSE(answer->bodyError);
@@ -242,7 +242,7 @@ class HttpClientRedirects : public ::testing::Test {
 TEST_F(HttpClientRedirects, FollowsTenInARowWithoutKeepingCookies) {
   auto answer = HttpClient().send(Context{}, get(gateway_.url() + "/hop?left=10"));
 
-  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "arrived");
   auto received = gateway_.requests();
@@ -254,7 +254,7 @@ TEST_F(HttpClientRedirects, EleventhRedirectFailsBeforeAnyAnswer) {
   auto answer = HttpClient().send(Context{}, get(gateway_.url() + "/hop?left=11"));
 
   ASSERT_FALSE(answer.has_value());
-  EXPECT_FALSE(answer.error().text.empty());
+  EXPECT_FALSE(answer.error().empty());
 }
 
 TEST_F(HttpClientRedirects, RedirectToAnotherProtocolFails) {
@@ -297,9 +297,9 @@ class HttpClientHttpsRedirects : public ::testing::Test {
   }
 
   static void expectRefused(
-      const std::expected<platform::HttpResponse, platform::HttpFailure>& answer) {
+      const platform::Expected<platform::HttpResponse>& answer) {
     ASSERT_FALSE(answer.has_value()) << answer->body;
-    EXPECT_EQ(answer.error().text, "redirect from https to http refused");
+    EXPECT_EQ(answer.error(), "redirect from https to http refused");
   }
 
   // The plain server a downgrade would reach; it would answer with a forged payment.
@@ -370,7 +370,7 @@ TEST_F(HttpClientHttpsRedirects, SecureHopsAndUpgradesAreFollowed) {
 
     auto answer = client_.send(Context{}, request("POST", c.from.url() + "/hop"));
 
-    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "answer:sign=secret");
   }
@@ -414,12 +414,12 @@ TEST(HttpClientRedirectScope, MorePrivateTargetsAreRefusedBeforeConnecting) {
       auto answer = HttpClient({.timeout = kStall}).send(Context{}, request);
 
       if (c.followed) {
-        ASSERT_TRUE(answer.has_value()) << answer.error().text;
+        ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(answer->body, "secret");
         EXPECT_EQ(contacts, 1);
       } else {
         ASSERT_FALSE(answer.has_value()) << answer->body;
-        EXPECT_EQ(answer.error().text, "redirect to a more private address refused");
+        EXPECT_EQ(answer.error(), "redirect to a more private address refused");
         EXPECT_EQ(contacts, 0);
       }
     }
@@ -452,7 +452,7 @@ TEST(HttpClientRedirectScope, ANameThatCurlWouldResolveUncheckedIsRefused) {
 
   ::unsetenv("http_proxy");
   ASSERT_FALSE(answer.has_value()) << answer->body;
-  EXPECT_EQ(answer.error().text,
+  EXPECT_EQ(answer.error(),
             "redirect refused: the address its name resolves to could not be checked");
   EXPECT_EQ(proxy.connections(), 1u);
   EXPECT_TRUE(proxy.requests().empty());
@@ -538,7 +538,7 @@ TEST(HttpClient, RefusedConnectionFails) {
   }
   auto answer = HttpClient().send(Context{}, get(url));
   ASSERT_FALSE(answer.has_value());
-  EXPECT_FALSE(answer.error().text.empty());
+  EXPECT_FALSE(answer.error().empty());
 }
 
 TEST(HttpClient, UnparsableURLFails) {
@@ -582,7 +582,7 @@ TEST_F(HttpClientStalls, NoAnswerWithinTheLimitIsAFailure) {
   auto answer = client.send(Context{}, get(gateway_.url() + "/silent"));
 
   ASSERT_FALSE(answer.has_value());
-  EXPECT_FALSE(answer.error().text.empty());
+  EXPECT_FALSE(answer.error().empty());
 }
 
 TEST_F(HttpClientStalls, SlowBodyIsABodyErrorWithinTheSameLimit) {
@@ -590,7 +590,7 @@ TEST_F(HttpClientStalls, SlowBodyIsABodyErrorWithinTheSameLimit) {
 
   auto answer = client.send(Context{}, get(gateway_.url() + "/slow-body"));
 
-  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->status, 200);
   ASSERT_TRUE(answer->bodyError);
   EXPECT_FALSE(answer->bodyError->empty());
@@ -603,7 +603,7 @@ TEST_F(HttpClientStalls, CancelledBeforeSendingContactsNobody) {
   auto answer = HttpClient().send(Context{.cancelled = &cancelled}, get(gateway_.url() + "/x"));
 
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text, "context canceled");
+  EXPECT_EQ(answer.error(), "context canceled");
   EXPECT_TRUE(gateway_.requests().empty());
 }
 
@@ -615,7 +615,7 @@ TEST_F(HttpClientStalls, CancellationWhileWaitingForTheHeadIsAFailure) {
       HttpClient().send(Context{.cancelled = &cancelled}, get(gateway_.url() + "/silent"));
 
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text, "context canceled");
+  EXPECT_EQ(answer.error(), "context canceled");
 }
 
 TEST_F(HttpClientStalls, CancellationWhileReadingTheBodyIsABodyError) {
@@ -629,7 +629,7 @@ TEST_F(HttpClientStalls, CancellationWhileReadingTheBodyIsABodyError) {
   auto answer =
       HttpClient().send(Context{.cancelled = &cancelled}, get(gateway_.url() + "/slow-body"));
 
-  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->bodyError, "context canceled");
 }
@@ -638,7 +638,7 @@ TEST_F(HttpClientStalls, ContextDeadlineLimitsAClientWithoutTimeLimit) {
   Context expired{.deadline = std::chrono::steady_clock::now() - 1s};
   auto early = HttpClient().send(expired, get(gateway_.url() + "/silent"));
   ASSERT_FALSE(early.has_value());
-  EXPECT_EQ(early.error().text, "context deadline exceeded");
+  EXPECT_EQ(early.error(), "context deadline exceeded");
   EXPECT_TRUE(gateway_.requests().empty());
 
   Context soon{.deadline = std::chrono::steady_clock::now() + kShortLimit};
@@ -669,7 +669,7 @@ TEST(HttpClient, KeepsOneByteBeyondTheBodyLimitThenStops) {
 
     auto answer = client.send(Context{}, get(gateway.url() + "/big"));
 
-    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->body.size(), c.kept);
     EXPECT_TRUE(answer->body == served.substr(0, c.kept));
     EXPECT_FALSE(answer->bodyError);
@@ -690,7 +690,7 @@ TEST(HttpClient, StopsReadingAnEndlessBodyAtTheLimit) {
 
   auto answer = client.send(Context{}, get(gateway.url() + "/endless"));
 
-  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->body, std::string(1001, 'z'));
   EXPECT_FALSE(answer->bodyError);
 }
@@ -707,11 +707,11 @@ TEST(HttpClientTls, VerifiesTheServerCertificate) {
   // The system's roots do not include the test CA.
   auto untrusted = HttpClient().send(Context{}, get(localhost.url() + "/"));
   ASSERT_FALSE(untrusted.has_value());
-  EXPECT_FALSE(untrusted.error().text.empty());
+  EXPECT_FALSE(untrusted.error().empty());
 
   HttpClient trusting({.caFile = testsupport::testCAFile()});
   auto trusted = trusting.send(Context{}, get(localhost.url() + "/"));
-  ASSERT_TRUE(trusted.has_value()) << trusted.error().text;
+  ASSERT_TRUE(trusted.has_value()) << trusted.error();
   EXPECT_EQ(trusted->status, 200);
   EXPECT_EQ(trusted->body, "secure");
 
@@ -730,7 +730,7 @@ TEST(HttpClientTls, CaFileThatDoesNotVouchForTheServerTrustsNothing) {
     SCOPED_TRACE(caFile);
     auto answer = HttpClient({.caFile = caFile}).send(Context{}, get(localhost.url() + "/"));
     ASSERT_FALSE(answer.has_value());
-    EXPECT_FALSE(answer.error().text.empty());
+    EXPECT_FALSE(answer.error().empty());
   }
   EXPECT_TRUE(localhost.requests().empty());
 }

@@ -70,7 +70,7 @@ TEST_P(TlsProfileTest, AcceptsOnlyWhatTheProfileAllows) {
   if (c.negotiated.empty()) {
     EXPECT_FALSE(response.has_value()) << "accepted: " << response->body.substr(0, 400);
   } else {
-    ASSERT_TRUE(response.has_value()) << response.error().text << "\n" << server.log();
+    ASSERT_TRUE(response.has_value()) << response.error() << "\n" << server.log();
     EXPECT_EQ(response->status, 200);
     EXPECT_NE(response->body.find(c.negotiated), std::string::npos) << response->body;
   }

@@ -537,7 +537,7 @@ EpaySandbox::Delivery EpaySandbox::deliver(const Call& call, int64_t round, size
         {.timeout = settings_.notifyTimeout, .maxBodyBytes = kMaxReplyShown});
     auto answer = client.send(platform::Context{}, request);
     if (!answer) {
-      delivery.reply = "not delivered: " + answer.error().text;
+      delivery.reply = "not delivered: " + answer.error();
     } else {
       delivery.status = answer->status;
       delivery.reply = answer->body.substr(0, kMaxReplyShown);

@@ -279,10 +279,10 @@ bool reportTls(Report& report, const std::string& host, const platform::HttpTrac
 }
 
 void reportAnswer(Report& report, const std::string& url,
-                  const std::expected<platform::HttpResponse, platform::HttpFailure>& answer,
+                  const platform::Expected<platform::HttpResponse>& answer,
                   const platform::HttpTrace& trace) {
   if (!answer || answer->bodyError) {
-    report.fail("HTTP", "GET " + url + ": " + (answer ? *answer->bodyError : answer.error().text));
+    report.fail("HTTP", "GET " + url + ": " + (answer ? *answer->bodyError : answer.error()));
     return;
   }
   std::string text = "GET " + url + " answered " + std::to_string(answer->status);
@@ -302,7 +302,7 @@ void reportAnswer(Report& report, const std::string& url,
 // passed (it answered), and the failure is the redirect's, whatever step of the new hop it was.
 void reportRedirectFailure(Report& report, const std::string& gatewayUrl, bool viaProxy,
                            bool https, const platform::HttpTrace& trace,
-                           const platform::HttpFailure& failure) {
+                           const std::string& failure) {
   const std::string answered = ": the gateway answered with a redirect";
   report.pass("TCP", std::string("connected") + (viaProxy ? " (the proxy)" : "") + answered);
   if (https) {
@@ -310,7 +310,7 @@ void reportRedirectFailure(Report& report, const std::string& gatewayUrl, bool v
   } else {
     report.skip("TLS", "the gateway is plain http");
   }
-  std::string why = failure.text;
+  std::string why = failure;
   if (trace.curlCode == CURLE_COULDNT_CONNECT && trace.systemError != 0) {
     why = "cannot connect: " + connectFailure(trace.systemError);
   }
