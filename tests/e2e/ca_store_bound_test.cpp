@@ -33,23 +33,7 @@ constexpr size_t kBound = 8'000'000;
 constexpr const char* kOverBound =
     ": more than 8000000 bytes, the most the TLS library takes: nothing is trusted";
 
-// `size` bytes of PEM text: the gateway's CA, then comment lines.
-std::string bundleOf(size_t size) {
-  std::string text = readFixture("tls/ca.pem");
-  while (text.size() < size) {
-    const size_t line = std::min<size_t>(80, size - text.size());
-    text.append(line - 1, '#');
-    text += '\n';
-  }
-  return text;
-}
 
-std::string sparseFile(const testsupport::ScratchDirectory& scratch, const std::string& relative,
-                       uintmax_t size) {
-  const std::string path = scratch.write(relative, "");
-  std::filesystem::resize_file(path, size);
-  return path;
-}
 
 struct BoundCase {
   const char* name;
@@ -65,24 +49,24 @@ std::vector<BoundCase> boundCases() {
   using Scratch = const testsupport::ScratchDirectory&;
   return {
       {"BundleAtTheBound", true,
-       [](Scratch s) { return "SSL_CERT_FILE=" + s.write("bundle.pem", bundleOf(kBound)); },
+       [](Scratch s) { return "SSL_CERT_FILE=" + s.write("bundle.pem", caBundleOfSize(kBound)); },
        kPaidOrderResponse, {"ok    CA store: SSL_CERT_FILE={store} (1 certificate)\n",
                             "\nall steps passed\n"}},
       {"BundleOneByteOver", true,
-       [](Scratch s) { return "SSL_CERT_FILE=" + s.write("bundle.pem", bundleOf(kBound + 1)); },
+       [](Scratch s) { return "SSL_CERT_FILE=" + s.write("bundle.pem", caBundleOfSize(kBound + 1)); },
        kTransportErrorResponse,
        {std::string("FAIL  CA store: SSL_CERT_FILE={store}") + kOverBound + "\n",
         "\nthe exchange fails at: CA store\n"}},
       // Between the bound and 16 MiB: once "ok", then "cannot connect" with no reason.
       {"SparseBundleUnder16MiB", true,
-       [](Scratch s) { return "SSL_CERT_FILE=" + sparseFile(s, "bundle.pem", (16u << 20) - 1); },
+       [](Scratch s) { return "SSL_CERT_FILE=" + s.writeSparse("bundle.pem", (16u << 20) - 1); },
        kTransportErrorResponse,
        {std::string("FAIL  CA store: SSL_CERT_FILE={store}") + kOverBound + "\n",
         "\nthe exchange fails at: CA store\n"}},
       {"SparseHashedFiles", true,
        [](Scratch s) {
          for (int i = 0; i < 20; ++i) {
-           sparseFile(s, "hashed/0000000" + std::to_string(i % 10) + "." + std::to_string(i),
+           s.writeSparse("hashed/0000000" + std::to_string(i % 10) + "." + std::to_string(i),
                       16u << 20);
          }
          return "SSL_CERT_DIR=" + s.path() + "/hashed";
@@ -101,7 +85,7 @@ std::vector<BoundCase> boundCases() {
         "\nthe exchange fails at: CA store\n"}},
       // A plain gateway needs no store: the one past the bound is reported, and passes.
       {"PlainGatewayBesideAStoreOverTheBound", false,
-       [](Scratch s) { return "SSL_CERT_FILE=" + sparseFile(s, "bundle.pem", 16u << 20); },
+       [](Scratch s) { return "SSL_CERT_FILE=" + s.writeSparse("bundle.pem", 16u << 20); },
        kPaidOrderResponse,
        {std::string("ok    CA store: SSL_CERT_FILE={store}") + kOverBound +
             "; an http gateway needs none\n",

@@ -282,7 +282,17 @@ struct PeerTextCase {
 
 void PrintTo(const PeerTextCase& c, std::ostream* out) { *out << c.name; }
 
-class DiagnosePeerText : public ::testing::TestWithParam<PeerTextCase> {};
+class DiagnosePeerText : public ::testing::TestWithParam<PeerTextCase> {
+ protected:
+  // A gateway that answers every request with `answer`, byte for byte.
+  static std::unique_ptr<testsupport::RawServer> answering(std::string answer) {
+    return std::make_unique<testsupport::RawServer>(
+        [answer](testsupport::RawConnection& connection) {
+          connection.readRequest();
+          connection.send(answer);
+        });
+  }
+};
 
 TEST_P(DiagnosePeerText, IsEscapedVisibly) {
   const PeerTextCase& c = GetParam();
@@ -297,21 +307,15 @@ TEST_P(DiagnosePeerText, IsEscapedVisibly) {
       url = "https://127.0.0.1:" + std::to_string(tls->port());
       break;
     case PeerText::ContentType:
-      raw = std::make_unique<testsupport::RawServer>([](testsupport::RawConnection& connection) {
-        connection.readRequest();
-        connection.send(
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\x1b]0;PWNED\x07\x1b[2J\r\n"
-            "Content-Length: 0\r\nConnection: close\r\n\r\n");
-      });
+      raw = answering(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\x1b]0;PWNED\x07\x1b[2J\r\n"
+          "Content-Length: 0\r\nConnection: close\r\n\r\n");
       url = raw->url();
       break;
     case PeerText::RedirectHost:
-      raw = std::make_unique<testsupport::RawServer>([](testsupport::RawConnection& connection) {
-        connection.readRequest();
-        connection.send(
-            "HTTP/1.1 302 Found\r\nLocation: http://a\x9b.test/\r\n"
-            "Content-Length: 0\r\nConnection: close\r\n\r\n");
-      });
+      raw = answering(
+          "HTTP/1.1 302 Found\r\nLocation: http://a\x9b.test/\r\n"
+          "Content-Length: 0\r\nConnection: close\r\n\r\n");
       url = raw->url();
       break;
   }

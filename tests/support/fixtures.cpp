@@ -1,6 +1,7 @@
 // readFixture: reads committed fixtures from the directory the build names.
 #include "support/fixtures.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -23,4 +24,14 @@ std::string pemBody(std::string_view pem) {
     start = end + 1;
   }
   return body;
+}
+
+std::string caBundleOfSize(size_t size) {
+  std::string text = readFixture("tls/ca.pem");
+  while (text.size() < size) {
+    const size_t line = std::min<size_t>(80, size - text.size());
+    text.append(line - 1, '#');
+    text += '\n';
+  }
+  return text;
 }

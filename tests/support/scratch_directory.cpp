@@ -27,6 +27,12 @@ std::string ScratchDirectory::write(std::string_view relative, std::string_view 
   return file.string();
 }
 
+std::string ScratchDirectory::writeSparse(std::string_view relative, uintmax_t size) const {
+  const std::string file = write(relative, "");
+  std::filesystem::resize_file(file, size);
+  return file;
+}
+
 std::string ScratchDirectory::makeFolder(std::string_view relative) const {
   const std::filesystem::path folder = std::filesystem::path(path_) / relative;
   std::filesystem::create_directories(folder);

@@ -2,6 +2,7 @@
 // everything in it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ class ScratchDirectory {
   // Writes `content` to the file at `relative` below the folder, making the folders on the way;
   // returns its full path.
   std::string write(std::string_view relative, std::string_view content) const;
+  // Makes the file at `relative` `size` bytes long and sparse: it holds nothing, uses no disk
+  // block, and reading it still costs time. Returns its full path.
+  std::string writeSparse(std::string_view relative, uintmax_t size) const;
   // Makes the folder at `relative` below this one (and those on the way); returns its full path.
   std::string makeFolder(std::string_view relative) const;
 

@@ -197,24 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr size_t kBound = platform::kMaxCaStoreBytes;
 
-// `size` bytes of PEM text: the test CA, then comment lines, the last ending with a line feed.
-std::string bundleOf(size_t size) {
-  std::string text = caCertificate();
-  while (text.size() < size) {
-    const size_t line = std::min<size_t>(80, size - text.size());
-    text.append(line - 1, '#');
-    text += '\n';
-  }
-  return text;
-}
 
-// A file of `size` bytes that holds nothing: no disk block is used, and reading it costs time.
-std::string sparseFile(const testsupport::ScratchDirectory& root, const std::string& relative,
-                       uintmax_t size) {
-  const std::string path = root.write(relative, "");
-  std::filesystem::resize_file(path, size);
-  return path;
-}
 
 std::string fifo(const testsupport::ScratchDirectory& root, const std::string& relative) {
   const std::string path = root.path() + "/" + relative;
@@ -241,24 +224,24 @@ std::vector<BoundCase> boundCases() {
   return {
       {"BundleAtTheBound",
        [](Root root) {
-         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", bundleOf(kBound))}};
+         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", caBundleOfSize(kBound))}};
        },
        1, false, "SSL_CERT_FILE={root}/bundle.pem"},
       {"BundleOneByteOver",
        [](Root root) {
-         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", bundleOf(kBound + 1))}};
+         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", caBundleOfSize(kBound + 1))}};
        },
        0, true, "SSL_CERT_FILE={root}/bundle.pem"},
       // Between the bound and 16 MiB: once found, then refused by the library at every exchange.
       {"SparseBundleUnder16MiB",
        [](Root root) {
-         return Env{{"SSL_CERT_FILE", sparseFile(root, "bundle.pem", (16u << 20) - 1)}};
+         return Env{{"SSL_CERT_FILE", root.writeSparse("bundle.pem", (16u << 20) - 1)}};
        },
        0, true, "SSL_CERT_FILE={root}/bundle.pem"},
       // The distribution's first bundle past the bound ends the search: the next is not tried.
       {"HugeSparseDistributionBundle",
        [](Root root) {
-         sparseFile(root, "etc/ssl/certs/ca-certificates.crt", uintmax_t{1} << 40);
+         root.writeSparse("etc/ssl/certs/ca-certificates.crt", uintmax_t{1} << 40);
          root.write("etc/ssl/cert.pem", caCertificate());
          return Env{};
        },
@@ -266,15 +249,15 @@ std::vector<BoundCase> boundCases() {
       // Hashed files: every one within the bound, all of them together past it.
       {"HashedFilesAtTheBound",
        [hashed](Root root) {
-         root.write(hashed.substr(1) + "0", bundleOf(kBound / 2));
-         root.write(hashed.substr(1) + "1", bundleOf(kBound / 2));
+         root.write(hashed.substr(1) + "0", caBundleOfSize(kBound / 2));
+         root.write(hashed.substr(1) + "1", caBundleOfSize(kBound / 2));
          return Env{};
        },
        2, false, "/etc/ssl/certs"},
       {"HashedFilesOneByteOver",
        [hashed](Root root) {
-         root.write(hashed.substr(1) + "0", bundleOf(kBound / 2));
-         root.write(hashed.substr(1) + "1", bundleOf(kBound / 2 + 1));
+         root.write(hashed.substr(1) + "0", caBundleOfSize(kBound / 2));
+         root.write(hashed.substr(1) + "1", caBundleOfSize(kBound / 2 + 1));
          return Env{};
        },
        0, true, "/etc/ssl/certs"},
@@ -282,7 +265,7 @@ std::vector<BoundCase> boundCases() {
       {"SparseHashedFiles",
        [](Root root) {
          for (int i = 0; i < 20; ++i) {
-           sparseFile(root, "hashed/0000000" + std::to_string(i % 10) + "." + std::to_string(i),
+           root.writeSparse("hashed/0000000" + std::to_string(i % 10) + "." + std::to_string(i),
                       16u << 20);
          }
          return Env{{"SSL_CERT_DIR", root.path() + "/hashed"}};
@@ -291,8 +274,8 @@ std::vector<BoundCase> boundCases() {
       // The bundle and the folders count together.
       {"BundleAndFolderTogetherOver",
        [](Root root) {
-         root.write("hashed/5ad8a5d6.0", bundleOf(kBound / 2));
-         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", bundleOf(kBound / 2 + 1))},
+         root.write("hashed/5ad8a5d6.0", caBundleOfSize(kBound / 2));
+         return Env{{"SSL_CERT_FILE", root.write("bundle.pem", caBundleOfSize(kBound / 2 + 1))},
                     {"SSL_CERT_DIR", root.path() + "/hashed"}};
        },
        0, true, "SSL_CERT_FILE={root}/bundle.pem SSL_CERT_DIR={root}/hashed"},
@@ -373,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(CaStore, StoreBound, ::testing::ValuesIn(boundCases()),
 // A bundle exactly at the bound is the whole store, byte for byte: nothing is added to it.
 TEST(CaStore, ABundleAtTheBoundIsTakenAsItIs) {
   testsupport::ScratchDirectory root("ca-store");
-  const std::string bundle = bundleOf(kBound);
+  const std::string bundle = caBundleOfSize(kBound);
   const std::string path = root.write("bundle.pem", bundle);
   platform::CaStore store = platform::findCaStore(
       {.env = [&path](const char* name) -> const char* {
