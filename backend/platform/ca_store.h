@@ -63,7 +63,7 @@ struct CaLocation {
   std::string origin;               // as in CaStore, before the certificates are counted
   std::vector<std::string> looked;  // as in CaStore
   std::string problem;              // as in CaStore: when set, the store trusts nothing
-  size_t filesOpened = 0;           // files opened to find it
+  size_t filesOpened = 0;           // files opened (or tried) to find it
 };
 
 // Finds the store that findCaStore would, reading bundles but not the hashed files of a folder:

@@ -26,7 +26,7 @@ class TrustLookup {
   // store's order; none when there are none or the store trusts nothing.
   std::vector<std::string> issuersOf(std::string_view issuerName);
 
-  // The files opened so far, finding the store included.
+  // The files opened (or tried) so far, finding the store included.
   size_t filesOpened() const { return opened_ + (location_ ? location_->filesOpened : 0); }
 
  private:
