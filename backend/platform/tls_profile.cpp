@@ -3,10 +3,12 @@
 // offers no option for either.
 #include "platform/tls_profile.h"
 
+#include "platform/trust_lookup.h"
 #include "platform/url.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <mbedtls/platform.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
@@ -129,6 +131,37 @@ int checkPeerName(void* user, mbedtls_x509_crt* certificate, int depth, uint32_t
   return 0;
 }
 
+// Mbed TLS's trusted-CA callback: the store's CAs whose subject is the certificate's issuer, as a
+// list that the library frees. No candidates is an answer too (the certificate is then not
+// trusted); only a failure to build the list stops the handshake.
+int offerIssuers(void* user, const mbedtls_x509_crt* child, mbedtls_x509_crt** candidates) {
+  *candidates = nullptr;
+  try {
+    auto& trust = *static_cast<TrustLookup*>(user);
+    const std::vector<std::string> issuers = trust.issuersOf(std::string_view(
+        reinterpret_cast<const char*>(child->issuer_raw.p), child->issuer_raw.len));
+    if (issuers.empty()) return 0;
+    auto* list = static_cast<mbedtls_x509_crt*>(mbedtls_calloc(1, sizeof(mbedtls_x509_crt)));
+    if (list == nullptr) return -1;
+    mbedtls_x509_crt_init(list);
+    bool any = false;
+    for (const std::string& der : issuers) {
+      any = mbedtls_x509_crt_parse_der(list, reinterpret_cast<const unsigned char*>(der.data()),
+                                       der.size()) == 0 ||
+            any;
+    }
+    if (!any) {
+      mbedtls_x509_crt_free(list);
+      mbedtls_free(list);
+      return 0;
+    }
+    *candidates = list;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
 CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
   auto* config = static_cast<mbedtls_ssl_config*>(sslConfig);
   auto& peer = *static_cast<TlsPeer*>(user);
@@ -137,6 +170,7 @@ CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
   mbedtls_ssl_conf_cert_profile(config, &mbedtls_x509_crt_profile_default);
   mbedtls_ssl_conf_sig_algs(config, kSignatureAlgorithms);
   mbedtls_ssl_conf_verify(config, checkPeerName, &peer);
+  if (peer.trust) mbedtls_ssl_conf_ca_cb(config, offerIssuers, peer.trust);
   return CURLE_OK;
 }
 #endif
