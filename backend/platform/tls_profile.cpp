@@ -5,6 +5,7 @@
 
 #include "platform/trust_lookup.h"
 #include "platform/url.h"
+#include "platform/x509_names.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 #endif
 
 namespace platform {
@@ -120,12 +123,38 @@ void recordCertificate(const mbedtls_x509_crt& certificate, int depth, uint32_t 
   chain.insert(at, std::move(entry));
 }
 
+std::string_view bytesOf(const mbedtls_x509_buf& buffer) {
+  return {reinterpret_cast<const char*>(buffer.p), buffer.len};
+}
+
+// A self-issued gateway certificate that the store holds byte for byte is trusted as it stands,
+// as clients built on OpenSSL trust it. Mbed TLS does so only when handed the whole store:
+// through the CA callback it looks for an issuer, which such a certificate (no CA) cannot be.
+bool heldAsItStands(const mbedtls_x509_crt& certificate, TrustLookup& trust) {
+  try {
+    const std::string_view issuer = bytesOf(certificate.issuer_raw);
+    const std::string_view subject = bytesOf(certificate.subject_raw);
+    if (issuer != subject) {
+      const auto canonical = canonicalName(issuer);
+      if (!canonical || canonical != canonicalName(subject)) return false;
+    }
+    const std::vector<std::string> held = trust.issuersOf(issuer);
+    return std::find(held.begin(), held.end(), bytesOf(certificate.raw)) != held.end();
+  } catch (...) {
+    return false;  // not held is the safe answer
+  }
+}
+
 // Mbed TLS also matches an IP literal against DNS names and the common name, wildcards
 // included (*.0.0.1 for 127.0.0.1); only an IP-address name may match one.
 int checkPeerName(void* user, mbedtls_x509_crt* certificate, int depth, uint32_t* flags) {
   const auto& peer = *static_cast<const TlsPeer*>(user);
   if (depth == 0 && peer.addressLength != 0 && !hasAddressName(*certificate, peer)) {
     *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+  }
+  if (depth == 0 && (*flags & MBEDTLS_X509_BADCERT_NOT_TRUSTED) != 0 && peer.trust &&
+      heldAsItStands(*certificate, *peer.trust)) {
+    *flags &= ~static_cast<uint32_t>(MBEDTLS_X509_BADCERT_NOT_TRUSTED);
   }
   if (peer.chain) recordCertificate(*certificate, depth, *flags, *peer.chain);
   return 0;
@@ -138,8 +167,7 @@ int offerIssuers(void* user, const mbedtls_x509_crt* child, mbedtls_x509_crt** c
   *candidates = nullptr;
   try {
     auto& trust = *static_cast<TrustLookup*>(user);
-    const std::vector<std::string> issuers = trust.issuersOf(std::string_view(
-        reinterpret_cast<const char*>(child->issuer_raw.p), child->issuer_raw.len));
+    const std::vector<std::string> issuers = trust.issuersOf(bytesOf(child->issuer_raw));
     if (issuers.empty()) return 0;
     auto* list = static_cast<mbedtls_x509_crt*>(mbedtls_calloc(1, sizeof(mbedtls_x509_crt)));
     if (list == nullptr) return -1;

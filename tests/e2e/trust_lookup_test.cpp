@@ -48,6 +48,9 @@ issue() {  # name key subject issuer issuer-key extensions
     -days 3650 -sha256 -extfile utf8only.cnf -extensions "$6" -out "$1.pem" 2>/dev/null
 }
 for k in root inter other absent encoding rollold rollnew server; do key "$k"; done
+# The gateway's own certificate, self-signed and no CA, as a merchant may put it in the store.
+openssl req -x509 -new -key server.key -subj "/CN=localhost" -days 3650 -sha256 \
+  -config utf8only.cnf -extensions server -out self-signed.pem
 root root root "/O=Trust Test/CN=Root A" utf8only
 root other other "/CN=Unrelated CA" utf8only
 root absent absent "/CN=Absent CA" utf8only
@@ -121,6 +124,11 @@ std::vector<Chain> chains() {
        {{"root", 0, "other"}, {"root", 1, "root"}}, true, true},
       // A hashed file named after another subject: OpenSSL's lookup never reaches it.
       {"HashedNameLies", "direct", {"root"}, {{"other", 0, "root"}}, true, false},
+      // A self-signed gateway certificate is trusted when the store holds it as it stands.
+      {"SelfSignedGatewayHeld", "self-signed", {"other", "self-signed"},
+       {{"self-signed", 0, "self-signed"}}, true, true},
+      {"SelfSignedGatewayNotHeld", "self-signed", {"other"}, {{"other", 0, "other"}}, false,
+       false},
   };
 }
 
