@@ -147,7 +147,8 @@ CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
   mbedtls_ssl_conf_sig_algs(config, kSignatureAlgorithms);
   mbedtls_ssl_conf_groups(config, kGroups);
   // curl sets the connection's context up before this hook, and a context takes its group list
-  // when it is set up: resetting it (nothing is sent yet) makes it take the list above.
+  // when it is set up: resetting it (nothing is sent yet) makes it take the list above. A session
+  // curl kept for resuming goes with it; a process makes one connection to its gateway.
   const curl_tlssessioninfo* session = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
       session->backend != CURLSSLBACKEND_MBEDTLS || !session->internals ||
