@@ -45,6 +45,15 @@ constexpr uint16_t kSignatureAlgorithms[] = {
     MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA256,    MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA384,
     MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA512,    MBEDTLS_TLS1_3_SIG_NONE};
 
+// Key exchange groups: the four Mbed TLS offers by default here, P-256 first. TLS 1.3 sends a key
+// share for the first group alone, and P-256 is the group every TLS 1.3 server must support, so it
+// needs no second hello; it is also the cheaper of the two in this build (its key generation has a
+// precomputed table; X25519 runs on the generic big-number code both ways).
+constexpr uint16_t kGroups[] = {
+    MBEDTLS_SSL_IANA_TLS_GROUP_SECP256R1, MBEDTLS_SSL_IANA_TLS_GROUP_X25519,
+    MBEDTLS_SSL_IANA_TLS_GROUP_SECP384R1, MBEDTLS_SSL_IANA_TLS_GROUP_SECP521R1,
+    MBEDTLS_SSL_IANA_TLS_GROUP_NONE};
+
 // The address of the transfer's current host (after any redirect) when it is an IP literal; an
 // IPv6 literal's zone, which certificates do not name, left out.
 void readPeer(CURL* handle, TlsPeer& peer) {
@@ -197,6 +206,16 @@ CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
   // SHA-256 and up, curves of 256 bits and up, RSA keys of 2048 bits and up.
   mbedtls_ssl_conf_cert_profile(config, &mbedtls_x509_crt_profile_default);
   mbedtls_ssl_conf_sig_algs(config, kSignatureAlgorithms);
+  mbedtls_ssl_conf_groups(config, kGroups);
+  // curl sets the connection's context up before this hook, and a context takes its group list
+  // when it is set up: resetting it (nothing is sent yet) makes it take the list above. A session
+  // curl kept for resuming goes with it; a process makes one connection to its gateway.
+  const curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
+      session->backend != CURLSSLBACKEND_MBEDTLS || !session->internals ||
+      mbedtls_ssl_session_reset(static_cast<mbedtls_ssl_context*>(session->internals)) != 0) {
+    return CURLE_SSL_CONNECT_ERROR;
+  }
   mbedtls_ssl_conf_verify(config, checkPeerName, &peer);
   if (peer.trust) mbedtls_ssl_conf_ca_cb(config, offerIssuers, peer.trust);
   return CURLE_OK;

@@ -42,6 +42,19 @@ const TlsCase kCases[] = {
     // CBC with a SHA-2 MAC, the last resort for older gateways.
     {"Tls12EcdheCbcLastResort", "localhost", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384"},
      "localhost", "Cipher is ECDHE-RSA-AES256-SHA384"},
+    // The groups offered, in order: TLS 1.3 sends a key share for the first alone.
+    {"OffersP256FirstThenX25519P384P521", "localhost", {}, "localhost",
+     "Supported groups: secp256r1:x25519:secp384r1:secp521r1\n"},
+    // A peer with one group of the four, which in TLS 1.3 asks again for any but P-256.
+    {"Tls13X25519OnlyPeer", "localhost", {"-tls1_3", "-groups", "X25519"}, "localhost",
+     "New, TLSv1.3"},
+    {"Tls13P256OnlyPeer", "localhost", {"-tls1_3", "-groups", "P-256"}, "localhost", "New, TLSv1.3"},
+    {"Tls13P384OnlyPeer", "localhost", {"-tls1_3", "-groups", "P-384"}, "localhost", "New, TLSv1.3"},
+    {"Tls13P521OnlyPeer", "localhost", {"-tls1_3", "-groups", "P-521"}, "localhost", "New, TLSv1.3"},
+    {"Tls12X25519OnlyPeer", "localhost", {"-tls1_2", "-groups", "X25519"}, "localhost",
+     "New, TLSv1.2, Cipher is ECDHE-RSA-AES128-GCM-SHA256"},
+    {"Tls12P256OnlyPeer", "localhost", {"-tls1_2", "-groups", "P-256"}, "localhost",
+     "New, TLSv1.2, Cipher is ECDHE-RSA-AES128-GCM-SHA256"},
     {"Tls11Refused", "localhost", with({"-tls1_1"}, kLegacyPeer), "localhost", ""},
     {"StaticRsaRefused", "localhost", {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, "localhost", ""},
     {"FiniteFieldDheRefused", "localhost", {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"},
