@@ -354,6 +354,51 @@ build_cached_dependency() {
   ) 9>"$dir.lock"
 }
 
+# The install folder of cached build NAME whose options are the given files: what
+# payment_dependency_prefix (cmake/dependency-cache.cmake) names, for option files that name
+# another build (Nettle names the GMP it is built on).
+#   cached_build_prefix NAME OPTIONS [KEY_FILE...]
+cached_build_prefix() { echo "$(cache_root)/$1/$(options_key "${@:2}")/current/install"; }
+
+# Builds Debian's autotools source package PACKAGE (or PACKAGE/SUITE) as build_cached_dependency
+# builds a CMake one: into NAME/<key>/<source version>/install under the cache, once, keyed by
+# OPTIONS and KEY_FILES. OPTIONS is a bash file that sets the array configure_options (the
+# arguments of configure); it may read PAYMENT_DEPENDENCY_CACHE (the cache's folder, to map out of
+# what the build records) and call cached_build_prefix. The folder drops the version's epoch
+# (2:6.3.0+dfsg-3), as Debian's file names do: make takes a colon in a path for a separator.
+#   build_cached_autotools_dependency NAME PACKAGE OPTIONS [KEY_FILE...]
+build_cached_autotools_dependency() {
+  local name=$1 wanted=$2 options=$3 cache key version dir src
+  cache=$(cache_root)
+  key=$(options_key "${@:3}") || return
+  version=$(debian_source_version "$wanted") || return
+  version=${version#*:}
+  dir="$cache/$name/$key/$version"
+  mkdir -p "$dir"
+  (
+    flock 9
+    if [ ! -f "$dir/installed" ]; then
+      src=$(debian_source_tree "$wanted") || exit
+      echo "setup: building $name $version (Debian's $wanted source, options $key)" >&2
+      rm -rf "$dir/source" "$dir/build" "$dir/install"
+      # Debian's patches change configure.ac and Makefile.am, and Debian's build regenerates
+      # the scripts from them: so does this one, in a copy, since other builds share the tree.
+      cp -a "$src" "$dir/source"
+      logged "$dir/autoreconf.log" autoreconf -fi "$dir/source"
+      mkdir "$dir/build"
+      local configure_options=()
+      # shellcheck source=/dev/null
+      PAYMENT_DEPENDENCY_CACHE=$cache source "$options"
+      (cd "$dir/build" && logged "$dir/configure.log" "$dir/source/configure" \
+        --prefix="$dir/install" --libdir="$dir/install/lib" "${configure_options[@]}") || exit
+      logged "$dir/build.log" make -C "$dir/build" -j"$(nproc)"
+      logged "$dir/install.log" make -C "$dir/build" install
+      touch "$dir/installed"
+    fi
+    ln -sfn "$version" "$cache/$name/$key/current"
+  ) 9>"$dir.lock"
+}
+
 # Runs a configure or build step quietly, showing the end of its log when it fails.
 logged() {
   local log=$1; shift
