@@ -1,9 +1,13 @@
-# Dependencies of the Windows build: the static Mbed TLS and libcurl (Schannel) that
+# Dependencies of the Windows build: the static Mbed TLS, libcurl (Schannel), Nettle and GMP that
 # scripts/setup-windows builds, and Boost.JSON and Boost.URL compiled in from Debian's headers.
 set(PAYMENT_WIN_CURL_PREFIX "" CACHE PATH
     "Windows libcurl to link (empty: the one scripts/setup-windows built)")
 set(PAYMENT_WIN_MBEDTLS_PREFIX "" CACHE PATH
     "Windows Mbed TLS to link (empty: the one scripts/setup-windows built)")
+set(PAYMENT_WIN_GMP_PREFIX "" CACHE PATH
+    "Windows GMP to sign over (empty: the one scripts/setup-windows built)")
+set(PAYMENT_WIN_NETTLE_PREFIX "" CACHE PATH
+    "Windows Nettle to sign with (empty: the one scripts/setup-windows built)")
 set(toolchain "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake")
 payment_dependency_prefix(curl_prefix curl-windows "${PAYMENT_WIN_CURL_PREFIX}" scripts/setup-windows
                           "${CMAKE_CURRENT_LIST_DIR}/dependencies/curl-windows.cmake"
@@ -13,6 +17,15 @@ payment_dependency_prefix(mbedtls_prefix mbedtls-windows "${PAYMENT_WIN_MBEDTLS_
                           "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-windows.cmake"
                           "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-windows-config.h"
                           "${CMAKE_CURRENT_LIST_DIR}/dependencies/mbedtls-config.h" "${toolchain}")
+
+set(gmp_options "${CMAKE_CURRENT_LIST_DIR}/dependencies/gmp-windows.sh"
+                "${CMAKE_CURRENT_LIST_DIR}/dependencies/gmp-linux.sh")
+payment_dependency_prefix(gmp_prefix gmp-windows "${PAYMENT_WIN_GMP_PREFIX}" scripts/setup-windows
+                          ${gmp_options})
+payment_dependency_prefix(nettle_prefix nettle-windows "${PAYMENT_WIN_NETTLE_PREFIX}"
+                          scripts/setup-windows
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/nettle-windows.sh"
+                          "${CMAKE_CURRENT_LIST_DIR}/dependencies/nettle-linux.sh" ${gmp_options})
 
 # Windows headers define min and max as macros and pull in much that nothing here uses.
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)

@@ -329,11 +329,30 @@ options_key() { cat "$@" | sha256sum | cut -c1-16; }
 # of options or of Debian's version builds afresh beside the old build, and CMake finds the build
 # that its options name.
 #   build_cached_dependency NAME PACKAGE OPTIONS [KEY_FILE...]
-build_cached_dependency() {
-  local name=$1 wanted=$2 options=$3 cache key version dir src
+build_cached_dependency() { build_cached cmake_build "$@"; }
+
+# The same for an autotools source package (Nettle, GMP). OPTIONS is a bash file that sets the
+# array configure_options (the arguments of configure); it may read PAYMENT_DEPENDENCY_CACHE (the
+# cache's folder, to map out of what the build records) and call cached_build_prefix.
+#   build_cached_autotools_dependency NAME PACKAGE OPTIONS [KEY_FILE...]
+build_cached_autotools_dependency() { build_cached autotools_build "$@"; }
+
+# The install folder of cached build NAME whose options are the given files: what
+# payment_dependency_prefix (cmake/dependency-cache.cmake) names, for option files that name
+# another build (Nettle names the GMP it is built on).
+#   cached_build_prefix NAME OPTIONS [KEY_FILE...]
+cached_build_prefix() { echo "$(cache_root)/$1/$(options_key "${@:2}")/current/install"; }
+
+# What both builds share: BUILDER (cmake_build or autotools_build) runs on the source tree, the
+# build's folder and OPTIONS, under the folder's lock, unless the build is done already. The
+# folder drops the version's epoch (GMP's 2:6.3.0+dfsg-3), as Debian's file names do: make takes a
+# colon in a path for a separator.
+build_cached() {
+  local builder=$1 name=$2 wanted=$3 options=$4 cache key version dir src
   cache=$(cache_root)
-  key=$(options_key "${@:3}") || return
+  key=$(options_key "${@:4}") || return
   version=$(debian_source_version "$wanted") || return
+  version=${version#*:}
   dir="$cache/$name/$key/$version"
   mkdir -p "$dir"
   (
@@ -341,17 +360,41 @@ build_cached_dependency() {
     if [ ! -f "$dir/installed" ]; then
       src=$(debian_source_tree "$wanted") || exit
       echo "setup: building $name $version (Debian's $wanted source, options $key)" >&2
-      rm -rf "$dir/build" "$dir/install"
-      # The options map the cache's folder out of what the build records (see curl-features.cmake).
-      PAYMENT_DEPENDENCY_CACHE=$cache logged "$dir/configure.log" \
-        cmake -S "$src" -B "$dir/build" -C "$options" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$dir/install"
-      logged "$dir/build.log" cmake --build "$dir/build" -j"$(nproc)"
-      logged "$dir/install.log" cmake --install "$dir/build"
+      "$builder" "$src" "$dir" "$options"
       touch "$dir/installed"
     fi
     ln -sfn "$version" "$cache/$name/$key/current"
   ) 9>"$dir.lock"
+}
+
+# Configures, builds and installs source tree $1 with CMake in folder $2 with initial cache $3.
+cmake_build() {
+  local src=$1 dir=$2 options=$3
+  rm -rf "$dir/build" "$dir/install"
+  # The options map the cache's folder out of what the build records (see curl-features.cmake).
+  PAYMENT_DEPENDENCY_CACHE=$(cache_root) logged "$dir/configure.log" \
+    cmake -S "$src" -B "$dir/build" -C "$options" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$dir/install"
+  logged "$dir/build.log" cmake --build "$dir/build" -j"$(nproc)"
+  logged "$dir/install.log" cmake --install "$dir/build"
+}
+
+# Configures, builds and installs autotools source tree $1 in folder $2 with the options file $3,
+# libraries in install/lib as the CMake builds have them.
+autotools_build() {
+  local src=$1 dir=$2 options=$3 configure_options=()
+  rm -rf "$dir/source" "$dir/build" "$dir/install"
+  # Debian's patches change configure.ac and Makefile.am, and Debian's build regenerates the
+  # scripts from them: so does this one, in a copy, since other builds share the tree.
+  cp -a "$src" "$dir/source"
+  logged "$dir/autoreconf.log" autoreconf -fi "$dir/source"
+  mkdir "$dir/build"
+  # shellcheck source=/dev/null
+  PAYMENT_DEPENDENCY_CACHE=$(cache_root) source "$options"
+  (cd "$dir/build" && logged "$dir/configure.log" "$dir/source/configure" \
+    --prefix="$dir/install" --libdir="$dir/install/lib" "${configure_options[@]}") || exit
+  logged "$dir/build.log" make -C "$dir/build" -j"$(nproc)"
+  logged "$dir/install.log" make -C "$dir/build" install
 }
 
 # Runs a configure or build step quietly, showing the end of its log when it fails.

@@ -1,13 +1,22 @@
-// RSA key material and SHA256withRSA signatures on Mbed TLS: PEM scanning, key parsing, sign, verify.
+// RSA key material and SHA256withRSA signatures: PEM scanning, key parsing and verifying on
+// Mbed TLS, signing on Nettle over GMP.
 #include "payment-plugins/crypto.h"
 #include "payment-plugins/mbedtls_handles.h"
 
+#include <gmp.h>
 #include <mbedtls/asn1.h>
+#include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
+#include <nettle/bignum.h>
+#include <nettle/rsa.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/base64.h"
 #include "platform/text.h"
@@ -226,6 +235,115 @@ bool parsePublicDER(PkContext& key, std::string_view der) {
   return found;
 }
 
+// ---- Signing on Nettle ----
+// Nettle's timing-resistant signature (blinded, its result checked against the public key) costs
+// less than half of Mbed TLS's; Mbed TLS still reads and checks the key.
+
+// GMP's memory functions: every block GMP lets go, the private numbers' and its work space's, is
+// cleared first, so that no key material stays behind in freed memory.
+void* gmpAllocate(size_t size) {
+  void* block = std::malloc(std::max<size_t>(size, 1));
+  // GMP has no way to report a failed allocation; its own allocator aborts too.
+  if (block == nullptr) std::abort();
+  return block;
+}
+
+void gmpFree(void* block, size_t size) {
+  mbedtls_platform_zeroize(block, size);
+  std::free(block);
+}
+
+void* gmpReallocate(void* block, size_t oldSize, size_t newSize) {
+  void* moved = gmpAllocate(newSize);
+  std::memcpy(moved, block, std::min(oldSize, newSize));
+  gmpFree(block, oldSize);
+  return moved;
+}
+
+// Installs the clearing memory functions, once, before GMP's first allocation: GMP frees each
+// block with the functions in place when the block is freed.
+void clearGmpMemoryOnRelease() {
+  static const bool installed = [] {
+    mp_set_memory_functions(gmpAllocate, gmpReallocate, gmpFree);
+    return true;
+  }();
+  (void)installed;
+}
+
+// One GMP integer for the length of a scope.
+struct GmpInteger {
+  GmpInteger() { mpz_init(value); }
+  ~GmpInteger() { mpz_clear(value); }
+  GmpInteger(const GmpInteger&) = delete;
+  GmpInteger& operator=(const GmpInteger&) = delete;
+  mpz_t value;
+};
+
+// The key's numbers in Nettle's form, for one signature.
+struct NettleKey {
+  NettleKey() {
+    rsa_public_key_init(&publicKey);
+    rsa_private_key_init(&privateKey);
+  }
+  ~NettleKey() {
+    rsa_private_key_clear(&privateKey);
+    rsa_public_key_clear(&publicKey);
+  }
+  NettleKey(const NettleKey&) = delete;
+  NettleKey& operator=(const NettleKey&) = delete;
+
+  rsa_public_key publicKey;
+  rsa_private_key privateKey;
+};
+
+// Copies an Mbed TLS integer into a GMP one, through a buffer cleared afterwards.
+bool copyInteger(mpz_t out, const mbedtls_mpi& in) {
+  std::vector<unsigned char> bytes(mbedtls_mpi_size(&in));
+  bool copied = mbedtls_mpi_write_binary(&in, bytes.data(), bytes.size()) == 0;
+  if (copied) mpz_import(out, bytes.size(), 1, 1, 1, 0, bytes.data());
+  mbedtls_platform_zeroize(bytes.data(), bytes.size());
+  return copied;
+}
+
+// Fills `out` with the numbers of the key that Mbed TLS parsed and checked: n, e, d, the primes
+// and the CRT values (Nettle's c is Mbed TLS's QP, q's inverse modulo p).
+bool toNettle(const mbedtls_rsa_context& rsa, NettleKey& out) {
+  std::array<mbedtls_mpi, 8> numbers{};
+  for (mbedtls_mpi& number : numbers) mbedtls_mpi_init(&number);
+  auto& [n, e, d, p, q, dp, dq, qp] = numbers;
+  rsa_private_key& key = out.privateKey;
+  bool copied = mbedtls_rsa_export(&rsa, &n, &p, &q, &d, &e) == 0 &&
+                mbedtls_rsa_export_crt(&rsa, &dp, &dq, &qp) == 0 &&
+                copyInteger(out.publicKey.n, n) && copyInteger(out.publicKey.e, e) &&
+                copyInteger(key.d, d) && copyInteger(key.p, p) && copyInteger(key.q, q) &&
+                copyInteger(key.a, dp) && copyInteger(key.b, dq) && copyInteger(key.c, qp);
+  // mbedtls_mpi_free clears the numbers it frees.
+  for (mbedtls_mpi& number : numbers) mbedtls_mpi_free(&number);
+  return copied && rsa_public_key_prepare(&out.publicKey) == 1 &&
+         rsa_private_key_prepare(&key) == 1;
+}
+
+// Nettle's source of random bytes (for the blinding) over the CTR-DRBG. Nettle's callback cannot
+// fail, so the first failure is kept for the caller to look at afterwards.
+struct DrbgRandom {
+  mbedtls_ctr_drbg_context* drbg;
+  int failure = 0;
+};
+
+void drawRandom(void* context, size_t length, uint8_t* out) {
+  auto* random = static_cast<DrbgRandom*>(context);
+  // The generator gives at most MBEDTLS_CTR_DRBG_MAX_REQUEST bytes a call.
+  for (size_t done = 0; done < length; done += MBEDTLS_CTR_DRBG_MAX_REQUEST) {
+    size_t piece = std::min<size_t>(length - done, MBEDTLS_CTR_DRBG_MAX_REQUEST);
+    int rc = mbedtls_ctr_drbg_random(random->drbg, out + done, piece);
+    if (rc != 0 && random->failure == 0) random->failure = rc;
+  }
+}
+
+std::unexpected<sdk::Error> signingFailed(int mbedtlsError) {
+  return sdk::fail("rsa: signing failed (Mbed TLS error " + std::to_string(mbedtlsError) + ")");
+}
+
 }  // namespace
 
 PkContext::PkContext() { mbedtls_pk_init(&pk); }
@@ -300,19 +418,21 @@ sdk::Outcome<std::string> rsaSHA256Sign(const RsaPrivateKey& key, std::string_vi
   }
   std::array<unsigned char, 32> digest = sha256(data);
   RandomSource random;
-  std::string signature(mbedtls_pk_get_len(&context.pk), '\0');
-  size_t length = 0;
-  int rc = random.seed(kSignaturePersonalisation);
-  if (rc == 0) {
-    rc = mbedtls_pk_sign(&context.pk, MBEDTLS_MD_SHA256, digest.data(), digest.size(),
-                         reinterpret_cast<unsigned char*>(signature.data()), signature.size(),
-                         &length, mbedtls_ctr_drbg_random, &random.drbg);
+  if (int rc = random.seed(kSignaturePersonalisation); rc != 0) return signingFailed(rc);
+  clearGmpMemoryOnRelease();
+  NettleKey nettleKey;
+  if (!toNettle(*mbedtls_pk_rsa(context.pk), nettleKey)) {
+    return sdk::fail("rsa: signing failed (the key does not convert)");
   }
-  if (rc != 0) {
-    return sdk::fail("rsa: signing failed (Mbed TLS error " + std::to_string(rc) + ")");
-  }
-  signature.resize(length);
-  return platform::encodeBase64(signature);
+  DrbgRandom draw{&random.drbg};
+  GmpInteger signature;
+  bool made = rsa_sha256_sign_digest_tr(&nettleKey.publicKey, &nettleKey.privateKey, &draw,
+                                        drawRandom, digest.data(), signature.value) == 1;
+  if (draw.failure != 0) return signingFailed(draw.failure);
+  if (!made) return sdk::fail("rsa: signing failed (the signature does not check)");
+  std::string bytes(nettleKey.publicKey.size, '\0');
+  nettle_mpz_get_str_256(bytes.size(), reinterpret_cast<uint8_t*>(bytes.data()), signature.value);
+  return platform::encodeBase64(bytes);
 }
 
 sdk::Status rsaSHA256Verify(const RsaPublicKey& key, std::string_view data,

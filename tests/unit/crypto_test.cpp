@@ -7,6 +7,7 @@
 
 #include "platform/base64.h"
 #include "support/fixtures.h"
+#include "support/openssl_reference.h"
 
 namespace {
 
@@ -140,6 +141,8 @@ TEST(ParseRSAPrivateKey, RefusedTextsAndStructures) {
        [] { return readFixture("rsa2048_encrypted_pkcs1.pem"); }, kPrivateFormatInvalid},
       {"PKCS#1 whose modulus is not the product of its primes",
        [] { return readFixture("rsa2048_pkcs1_modulus_flipped.pem"); }, kPrivateFormatInvalid},
+      {"PKCS#1 whose CRT values disagree with its primes",
+       [] { return readFixture("rsa2048_pkcs1_crt_inconsistent.pem"); }, kPrivateFormatInvalid},
       {"key DER followed by extra bytes",
        [] {
          auto der = decodePEMOrBase64(readFixture("rsa2048_pkcs8.pem")).value_or("");
@@ -283,6 +286,45 @@ TEST_F(Signatures, MatchesAnIndependentSigner) {
   std::string openssl = readFixture("rsa2048_example_signature.b64");
   EXPECT_EQ(sign(data), openssl);
   EXPECT_TRUE(verify(data, openssl).has_value());
+}
+
+// Every size and form of key signs every text as OpenSSL does: PKCS#1 v1.5 has one signature for
+// a key and a text, so any difference is a fault.
+TEST(SignatureSizes, EveryKeySignsAsOpenSSLDoes) {
+  struct KeyCase {
+    std::string_view name;
+    std::string_view keyFixture;  // what the plug-in reads
+    std::string_view pemFixture;  // the same key, for OpenSSL
+    size_t signatureBytes;
+  };
+  const KeyCase keys[] = {
+      {"2048 bits, PKCS#8 PEM", "rsa2048_pkcs8.pem", "rsa2048_pkcs8.pem", 256},
+      {"2048 bits, PKCS#1 PEM", "rsa2048_pkcs1.pem", "rsa2048_pkcs1.pem", 256},
+      {"2048 bits, PKCS#8 bare Base64", "rsa2048_pkcs8.b64", "rsa2048_pkcs8.pem", 256},
+      {"2048 bits, PKCS#1 bare Base64", "rsa2048_pkcs1.b64", "rsa2048_pkcs1.pem", 256},
+      {"another 2048-bit key", "gateway_rsa2048_pkcs8.pem", "gateway_rsa2048_pkcs8.pem", 256},
+      {"2050 bits, PKCS#8 PEM", "rsa2050_pkcs8.pem", "rsa2050_pkcs8.pem", 257},
+      {"3072 bits, PKCS#1 PEM", "rsa3072_pkcs1.pem", "rsa3072_pkcs1.pem", 384},
+      {"4096 bits, PKCS#8 PEM", "rsa4096_pkcs8.pem", "rsa4096_pkcs8.pem", 512},
+  };
+  const std::string texts[] = {
+      "",
+      std::string(kData),
+      "money=0.01&name=\u94c5\u7b14 & \u6a61\u76ae&out_trade_no=\u8ba2\u5355-7",
+      repeat("pid=1001&", 20000),
+  };
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.name);
+    auto parsed = parseRSAPrivateKey(readFixture(key.keyFixture));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    for (const auto& text : texts) {
+      SCOPED_TRACE(text.substr(0, 40));
+      auto signature = rsaSHA256Sign(**parsed, text);
+      ASSERT_TRUE(signature.has_value()) << signature.error().text();
+      EXPECT_EQ(platform::decodeBase64(*signature).value_or("").size(), key.signatureBytes);
+      EXPECT_EQ(*signature, testsupport::rsaSign(key.pemFixture, text));
+    }
+  }
 }
 
 TEST_F(Signatures, AcceptedSignatureTexts) {
