@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/text.h"
 
@@ -26,8 +27,8 @@ constexpr std::string_view kCertificateBegin = "-----BEGIN CERTIFICATE-----";
 
 size_t countCertificates(std::string_view pem) {
   size_t count = 0;
-  for (size_t at = pem.find(kCertificateBegin); at != std::string_view::npos;
-       at = pem.find(kCertificateBegin, at + kCertificateBegin.size())) {
+  for (size_t at = findText(pem, kCertificateBegin); at != std::string_view::npos;
+       at = findText(pem, kCertificateBegin, at + kCertificateBegin.size())) {
     ++count;
   }
   return count;
@@ -76,6 +77,7 @@ FileRead appendFile(const std::string& path, std::string& out) {
   if (status.st_size > 0 && static_cast<unsigned long long>(status.st_size) > room) {
     return FileRead::OverBound;
   }
+  out.reserve(start + 1 + static_cast<size_t>(status.st_size));  // no copy as it grows
   auto readSome = [fd](char* buffer, size_t size) -> long {
     for (;;) {
       const ssize_t n = ::read(fd, buffer, size);
@@ -115,12 +117,14 @@ bool isHashedName(std::string_view name) {
          std::all_of(name.begin() + 9, name.end(), isAsciiDigit);
 }
 
-// Appends the hashed certificates of a folder, in name order so that the store is the same at
-// every run; stops at the first file that would take the store past its bound, and says so.
-FileRead appendHashedFolder(const std::string& folder, std::string& out) {
+// The hashed names of a folder that are regular files (symbolic links followed), in name order
+// so that the store is the same at every run, with their sizes added to `bytes`; nullopt when
+// the folder cannot be read. No file is opened.
+std::optional<std::vector<std::string>> listHashedFolder(const std::string& folder,
+                                                         uintmax_t& bytes) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
-  if (error) return FileRead::Unreadable;
+  if (error) return std::nullopt;
   std::vector<std::string> names;
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (error) break;
@@ -128,10 +132,15 @@ FileRead appendHashedFolder(const std::string& folder, std::string& out) {
     if (isHashedName(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (appendFile(folder + "/" + name, out) == FileRead::OverBound) return FileRead::OverBound;
-  }
-  return FileRead::Added;
+  std::erase_if(names, [&](const std::string& name) {
+    const std::filesystem::path path = std::filesystem::path(folder) / name;
+    std::error_code statError;
+    if (!std::filesystem::is_regular_file(path, statError)) return true;
+    const uintmax_t size = std::filesystem::file_size(path, statError);
+    if (!statError) bytes += size;
+    return false;
+  });
+  return names;
 }
 
 // Splits "a:b::c" into its non-empty pieces.
@@ -147,89 +156,137 @@ std::vector<std::string> splitFolders(std::string_view list) {
   return folders;
 }
 
+std::string overBoundProblem() {
+  return "more than " + std::to_string(kMaxCaStoreBytes) +
+         " bytes, the most the TLS library takes: nothing is trusted";
+}
+
 // A store found too large to be used: it trusts nothing, and says why.
-void refuseOverBound(CaStore& store, std::string origin) {
-  store.pem.clear();
-  store.certificates = 0;
-  store.origin = std::move(origin);
-  store.problem = "more than " + std::to_string(kMaxCaStoreBytes) +
-                  " bytes, the most the TLS library takes: nothing is trusted";
+void refuseOverBound(CaLocation& location, std::string origin) {
+  location.bundle.clear();
+  location.folders.clear();
+  location.origin = std::move(origin);
+  location.problem = overBoundProblem();
 }
 
 // What SSL_CERT_FILE and SSL_CERT_DIR name, when either is set.
-void readNamedStore(const char* file, const char* folders, CaStore& store) {
+void locateNamedStore(const char* file, const char* folders, CaLocation& location) {
   std::vector<std::string> origin;
   bool overBound = false;
+  uintmax_t bytes = 0;
   if (file != nullptr && *file != '\0') {
-    store.looked.emplace_back(file);
+    location.looked.emplace_back(file);
     origin.push_back(std::string("SSL_CERT_FILE=") + file);
-    overBound = appendFile(file, store.pem) == FileRead::OverBound;
+    ++location.filesOpened;
+    overBound = appendFile(file, location.bundle) == FileRead::OverBound;
+    bytes = location.bundle.size();
   }
   if (folders != nullptr && *folders != '\0') {
     for (const std::string& folder : splitFolders(folders)) {
       if (overBound) break;
-      store.looked.push_back(folder);
-      overBound = appendHashedFolder(folder, store.pem) == FileRead::OverBound;
+      location.looked.push_back(folder);
+      auto names = listHashedFolder(folder, bytes);
+      overBound = bytes > kMaxCaStoreBytes;
+      if (names && !names->empty()) location.folders.push_back({folder, std::move(*names)});
     }
     origin.push_back(std::string("SSL_CERT_DIR=") + folders);
   }
   std::string named;
   for (const std::string& part : origin) named += named.empty() ? part : " " + part;
   if (overBound) {
-    refuseOverBound(store, std::move(named));
+    refuseOverBound(location, std::move(named));
     return;
   }
-  store.certificates = countCertificates(store.pem);
-  if (store.certificates == 0) {
-    store.pem.clear();
-    return;
+  if (countCertificates(location.bundle) == 0) location.bundle.clear();
+  if (!location.bundle.empty() || !location.folders.empty()) location.origin = std::move(named);
+}
+
+// Whether any hashed file of the folder holds a certificate, opening them in order until one
+// does.
+bool holdsCertificate(const CaLocation::Folder& folder, size_t& opened) {
+  for (const std::string& name : folder.names) {
+    std::string pem;
+    ++opened;
+    if (appendFile(folder.path + "/" + name, pem) == FileRead::Added && countCertificates(pem) > 0) {
+      return true;
+    }
   }
-  store.origin = std::move(named);
+  return false;
 }
 
 }  // namespace
 
-CaStore findCaStore(const CaStoreSearch& search) {
+bool appendCaFile(const std::string& path, std::string& out) {
+  return appendFile(path, out) == FileRead::Added;
+}
+
+CaLocation locateCaStore(const CaStoreSearch& search) {
   auto env = [&search](const char* name) -> const char* {
     return search.env ? search.env(name) : std::getenv(name);
   };
-  CaStore store;
+  CaLocation location;
   const char* file = env("SSL_CERT_FILE");
   const char* folders = env("SSL_CERT_DIR");
   if ((file != nullptr && *file != '\0') || (folders != nullptr && *folders != '\0')) {
-    readNamedStore(file, folders, store);
-    return store;
+    locateNamedStore(file, folders, location);
+    return location;
   }
   for (std::string_view bundle : kCaBundles) {
     std::string path = search.root + std::string(bundle);
-    store.looked.push_back(path);
+    location.looked.push_back(path);
     std::string pem;
+    ++location.filesOpened;
     const FileRead read = appendFile(path, pem);
     if (read == FileRead::OverBound) {
-      refuseOverBound(store, std::move(path));
-      return store;
+      refuseOverBound(location, std::move(path));
+      return location;
     }
-    if (size_t count = countCertificates(pem); count > 0) {
-      store.pem = std::move(pem);
-      store.certificates = count;
-      store.origin = std::move(path);
-      return store;
+    if (countCertificates(pem) > 0) {
+      location.bundle = std::move(pem);
+      location.origin = std::move(path);
+      return location;
     }
   }
   for (std::string_view folder : kCaFolders) {
     std::string path = search.root + std::string(folder);
-    store.looked.push_back(path);
-    std::string pem;
-    if (appendHashedFolder(path, pem) == FileRead::OverBound) {
-      refuseOverBound(store, std::move(path));
-      return store;
+    location.looked.push_back(path);
+    uintmax_t bytes = 0;
+    auto names = listHashedFolder(path, bytes);
+    if (bytes > kMaxCaStoreBytes) {
+      refuseOverBound(location, std::move(path));
+      return location;
     }
-    if (size_t count = countCertificates(pem); count > 0) {
-      store.pem = std::move(pem);
-      store.certificates = count;
-      store.origin = std::move(path);
-      return store;
+    if (!names) continue;
+    CaLocation::Folder found{path, std::move(*names)};
+    if (holdsCertificate(found, location.filesOpened)) {
+      location.folders.push_back(std::move(found));
+      location.origin = std::move(path);
+      return location;
     }
+  }
+  return location;
+}
+
+CaStore findCaStore(const CaStoreSearch& search) {
+  CaLocation location = locateCaStore(search);
+  CaStore store{.pem = std::move(location.bundle),
+                .origin = std::move(location.origin),
+                .looked = std::move(location.looked),
+                .problem = std::move(location.problem)};
+  for (const CaLocation::Folder& folder : location.folders) {
+    for (const std::string& name : folder.names) {
+      // A file grown since it was listed can still take the store past its bound.
+      if (appendFile(folder.path + "/" + name, store.pem) == FileRead::OverBound) {
+        store.pem.clear();
+        store.problem = overBoundProblem();
+        return store;
+      }
+    }
+  }
+  store.certificates = countCertificates(store.pem);
+  if (store.certificates == 0) {
+    store.pem.clear();
+    if (store.problem.empty()) store.origin.clear();
   }
   return store;
 }

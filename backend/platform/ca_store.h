@@ -49,6 +49,32 @@ inline constexpr std::string_view kCaBundles[] = {
 // Folders of hashed certificates, tried when no bundle holds any.
 inline constexpr std::string_view kCaFolders[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
 
+// Where the store is, found as findCaStore finds it but with its hashed files listed, not read:
+// what looking a CA up needs (trust_lookup.h).
+struct CaLocation {
+  std::string bundle;  // the text of the bundle in the store, if any
+  // The store's folders of hashed certificates, each with its hashed names in name order (regular
+  // files only, symbolic links followed).
+  struct Folder {
+    std::string path;
+    std::vector<std::string> names;
+  };
+  std::vector<Folder> folders;
+  std::string origin;               // as in CaStore, before the certificates are counted
+  std::vector<std::string> looked;  // as in CaStore
+  std::string problem;              // as in CaStore: when set, the store trusts nothing
+  size_t filesOpened = 0;           // files opened (or tried) to find it
+};
+
+// Finds the store that findCaStore would, reading bundles but not the hashed files of a folder:
+// their sizes count against the bound, and of the distribution's folders only as many files are
+// opened as it takes to find a certificate in one.
+CaLocation locateCaStore(const CaStoreSearch& search = {});
+
+// Appends the content of a regular file to `out`, as the store reads every file; false when it
+// is not one, cannot be read or would take `out` past kMaxCaStoreBytes (`out` is then as before).
+bool appendCaFile(const std::string& path, std::string& out);
+
 // The store as clients built on OpenSSL find it: when SSL_CERT_FILE (a bundle) or SSL_CERT_DIR
 // (folders separated by ":") is set, what they name and nothing else; otherwise the first
 // readable bundle above that holds a certificate, else the first folder above that holds a

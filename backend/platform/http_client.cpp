@@ -7,6 +7,7 @@
 #include "platform/resolver.h"
 #include "platform/text.h"
 #include "platform/tls_profile.h"
+#include "platform/trust_lookup.h"
 #include "platform/url.h"
 
 #include <curl/curl.h>
@@ -538,36 +539,29 @@ Expected<HeaderList> headerList(const HttpRequest& request) {
   return headers;
 }
 
-// The certificate authorities an exchange trusts: the options' CA file, else the machine's store
-// (found at each exchange, never on the local paths; an empty store trusts nothing, so every
-// certificate is refused). Windows checks against its own store. Lives as long as the transfer.
-struct TrustedRoots {
-#ifndef _WIN32
-  CaStore store;
-  curl_blob blob{};
-#endif
-};
-
+// The certificate authorities an exchange trusts: the options' CA file, else the machine's store,
+// looked up CA by CA as the TLS library checks the gateway's chain (never on the local paths or
+// for plain http; an empty store, or one past its bound, trusts nothing, so every certificate is
+// refused). curl is given no store of its own and has none built in. An operator's report reads
+// the whole store to say what it holds. Windows checks against its own store.
 CURLcode setTrustedRoots(CURL* easy, const HttpClientOptions& options, HttpTrace* trace,
-                         TrustedRoots& roots) {
+                         TlsPeer& tlsPeer, std::optional<TrustLookup>& lookup) {
   if (!options.caFile.empty()) return curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
 #ifdef _WIN32
   (void)trace;
-  (void)roots;
+  (void)tlsPeer;
+  (void)lookup;
   return CURLE_OK;
 #else
-  roots.store = findCaStore();
   if (trace) {
-    trace->caOrigin = roots.store.origin;
-    trace->caCertificates = roots.store.certificates;
-    trace->caLooked = roots.store.looked;
-    trace->caProblem = roots.store.problem;
+    const CaStore store = findCaStore();
+    trace->caOrigin = store.origin;
+    trace->caCertificates = store.certificates;
+    trace->caLooked = store.looked;
+    trace->caProblem = store.problem;
   }
-  // A store that curl would refuse (past kMaxCaStoreBytes) is never found whole; were it, it
-  // would trust nothing, as no store does, rather than fail every exchange in setting up.
-  if (roots.store.certificates == 0 || roots.store.pem.size() > kMaxCaStoreBytes) return CURLE_OK;
-  roots.blob = {roots.store.pem.data(), roots.store.pem.size(), CURL_BLOB_NOCOPY};
-  return curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots.blob);
+  tlsPeer.trust = &lookup.emplace();
+  return CURLE_OK;
 #endif
 }
 
@@ -689,10 +683,10 @@ Expected<HttpResponse> HttpClient::send(const Context& ctx,
   }
   char errorText[CURL_ERROR_SIZE] = {};
   TlsPeer tlsPeer{.chain = request.trace ? &request.trace->chain : nullptr};
-  TrustedRoots roots;
+  std::optional<TrustLookup> lookup;  // lives as long as the transfer
   CURLcode setup = setTransferOptions(easy, request, options_, ctx, transfer, headers->get(),
                                       errorText, tlsPeer);
-  const CURLcode trusted = setTrustedRoots(easy, options_, request.trace, roots);
+  const CURLcode trusted = setTrustedRoots(easy, options_, request.trace, tlsPeer, lookup);
   if (setup == CURLE_OK) setup = trusted;
   if (setup != CURLE_OK) return failure(curl_easy_strerror(setup));
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -148,6 +149,17 @@ std::string asciiUpper(std::string_view text) {
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+size_t findText(std::string_view text, std::string_view what, size_t from) {
+  while (from < text.size()) {
+    const void* hit = std::memchr(text.data() + from, what.front(), text.size() - from);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (text.substr(at).starts_with(what)) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
 }
 
 bool isAsciiSpace(char c) {

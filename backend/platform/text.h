@@ -102,6 +102,11 @@ std::string_view trim(std::string_view text);
 // True when the text is empty after trim().
 bool isBlank(std::string_view text);
 
+// Where `what` (not empty) first occurs in `text` at or after `from`, or npos: as
+// std::string_view::find, but skipping to each occurrence of its first byte with memchr, which
+// long texts with few candidates (PEM bundles) need.
+size_t findText(std::string_view text, std::string_view what, size_t from = 0);
+
 // True when the byte is one of the ASCII white-space bytes (space, \t, \n, \v, \f, \r).
 bool isAsciiSpace(char c);
 

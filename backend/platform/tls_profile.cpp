@@ -3,10 +3,13 @@
 // offers no option for either.
 #include "platform/tls_profile.h"
 
+#include "platform/trust_lookup.h"
 #include "platform/url.h"
+#include "platform/x509_names.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <mbedtls/platform.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 #endif
 
 namespace platform {
@@ -127,6 +132,28 @@ void recordCertificate(const mbedtls_x509_crt& certificate, int depth, uint32_t 
   chain.insert(at, std::move(entry));
 }
 
+std::string_view bytesOf(const mbedtls_x509_buf& buffer) {
+  return {reinterpret_cast<const char*>(buffer.p), buffer.len};
+}
+
+// A self-issued gateway certificate that the store holds byte for byte is trusted as it stands,
+// as clients built on OpenSSL trust it. Mbed TLS does so only when handed the whole store:
+// through the CA callback it looks for an issuer, which such a certificate (no CA) cannot be.
+bool heldAsItStands(const mbedtls_x509_crt& certificate, TrustLookup& trust) {
+  try {
+    const std::string_view issuer = bytesOf(certificate.issuer_raw);
+    const std::string_view subject = bytesOf(certificate.subject_raw);
+    if (issuer != subject) {
+      const auto canonical = canonicalName(issuer);
+      if (!canonical || canonical != canonicalName(subject)) return false;
+    }
+    const std::vector<std::string> held = trust.issuersOf(issuer);
+    return std::find(held.begin(), held.end(), bytesOf(certificate.raw)) != held.end();
+  } catch (...) {
+    return false;  // not held is the safe answer
+  }
+}
+
 // Mbed TLS also matches an IP literal against DNS names and the common name, wildcards
 // included (*.0.0.1 for 127.0.0.1); only an IP-address name may match one.
 int checkPeerName(void* user, mbedtls_x509_crt* certificate, int depth, uint32_t* flags) {
@@ -134,8 +161,42 @@ int checkPeerName(void* user, mbedtls_x509_crt* certificate, int depth, uint32_t
   if (depth == 0 && peer.addressLength != 0 && !hasAddressName(*certificate, peer)) {
     *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
   }
+  if (depth == 0 && (*flags & MBEDTLS_X509_BADCERT_NOT_TRUSTED) != 0 && peer.trust &&
+      heldAsItStands(*certificate, *peer.trust)) {
+    *flags &= ~static_cast<uint32_t>(MBEDTLS_X509_BADCERT_NOT_TRUSTED);
+  }
   if (peer.chain) recordCertificate(*certificate, depth, *flags, *peer.chain);
   return 0;
+}
+
+// Mbed TLS's trusted-CA callback: the store's CAs whose subject is the certificate's issuer, as a
+// list that the library frees. No candidates is an answer too (the certificate is then not
+// trusted); only a failure to build the list stops the handshake.
+int offerIssuers(void* user, const mbedtls_x509_crt* child, mbedtls_x509_crt** candidates) {
+  *candidates = nullptr;
+  try {
+    auto& trust = *static_cast<TrustLookup*>(user);
+    const std::vector<std::string> issuers = trust.issuersOf(bytesOf(child->issuer_raw));
+    if (issuers.empty()) return 0;
+    auto* list = static_cast<mbedtls_x509_crt*>(mbedtls_calloc(1, sizeof(mbedtls_x509_crt)));
+    if (list == nullptr) return -1;
+    mbedtls_x509_crt_init(list);
+    bool any = false;
+    for (const std::string& der : issuers) {
+      any = mbedtls_x509_crt_parse_der(list, reinterpret_cast<const unsigned char*>(der.data()),
+                                       der.size()) == 0 ||
+            any;
+    }
+    if (!any) {
+      mbedtls_x509_crt_free(list);
+      mbedtls_free(list);
+      return 0;
+    }
+    *candidates = list;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
@@ -156,6 +217,7 @@ CURLcode configureMbedTls(CURL* handle, void* sslConfig, void* user) {
     return CURLE_SSL_CONNECT_ERROR;
   }
   mbedtls_ssl_conf_verify(config, checkPeerName, &peer);
+  if (peer.trust) mbedtls_ssl_conf_ca_cb(config, offerIssuers, peer.trust);
   return CURLE_OK;
 }
 #endif

@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class TrustLookup;
+
 // What the certificate check of one transfer learns of the host it connects to; it lives as long
 // as the transfer's handle.
 struct TlsPeer {
@@ -20,6 +22,9 @@ struct TlsPeer {
   size_t addressLength = 0;                 // 4 or 16 for an IP literal, else 0
   // When set, every certificate checked is recorded here (an operator's diagnosis).
   std::vector<TlsCertificate>* chain = nullptr;
+  // When set (Linux), the trusted CAs, looked up there for each certificate of the chain; else
+  // those curl was given.
+  TrustLookup* trust = nullptr;
 };
 
 // Sets the profile's options on a transfer, certificate and name verification included (the one

@@ -102,3 +102,7 @@
 #undef MBEDTLS_SELF_TEST
 #undef MBEDTLS_DEBUG_C
 #undef MBEDTLS_VERSION_FEATURES
+
+/* Trusted CAs looked up per certificate being verified (platform/trust_lookup): only the CAs
+ * that can issue the gateway's chain are decoded, not the machine's whole store. */
+#define MBEDTLS_X509_TRUSTED_CERTIFICATE_CALLBACK

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -364,6 +365,30 @@ TEST(CaStore, ABundleAtTheBoundIsTakenAsItIs) {
        }});
   EXPECT_EQ(store.pem.size(), kBound);
   EXPECT_TRUE(store.pem == bundle);
+}
+
+}  // namespace
+
+namespace {
+
+// Finding the distribution's folder of hashed certificates reads no more of it than it takes to
+// see a certificate: the first hashed file of 150, past the six bundles tried before it; the
+// whole store is then read only for a report.
+TEST(CaStore, LocatingAHashedFolderOpensOneOfItsFiles) {
+  testsupport::ScratchDirectory root("ca-store");
+  for (int i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.0", static_cast<unsigned>(i));
+    root.write(std::string("etc/ssl/certs/") + name, caCertificate());
+  }
+  const platform::CaStoreSearch search{.env = [](const char*) -> const char* { return nullptr; },
+                                       .root = root.path()};
+  const platform::CaLocation location = platform::locateCaStore(search);
+  EXPECT_EQ(location.origin, root.path() + "/etc/ssl/certs");
+  ASSERT_EQ(location.folders.size(), 1u);
+  EXPECT_EQ(location.folders[0].names.size(), 150u);
+  EXPECT_EQ(location.filesOpened, std::size(platform::kCaBundles) + 1);
+  EXPECT_EQ(platform::findCaStore(search).certificates, 150u);
 }
 
 }  // namespace

@@ -217,3 +217,15 @@ TEST(AsciiCaseTest, EqualsIgnoringCaseOnlyForAsciiLetters) {
 }
 
 }  // namespace
+
+// findText is std::string_view::find: the same answer for every text, marker and start.
+TEST(FindTextTest, FindsAsStringViewFindDoes) {
+  const std::string_view text = "--- -----BEGIN X-----END -----BEGIN";
+  for (std::string_view what : {"-----BEGIN", "-----END", "-", "X", "BEGIN", "missing", "N"}) {
+    for (size_t from = 0; from <= text.size() + 1; ++from) {
+      SCOPED_TRACE(std::string(what) + " from " + std::to_string(from));
+      EXPECT_EQ(platform::findText(text, what, from), text.find(what, from));
+    }
+  }
+  EXPECT_EQ(platform::findText("", "-"), std::string_view::npos);
+}
