@@ -119,7 +119,6 @@ void TrustLookup::lookInFolders(std::string_view issuerName, std::vector<std::st
     auto name = std::lower_bound(folder.names.begin(), folder.names.end(), prefix);
     for (; name != folder.names.end() && name->starts_with(prefix); ++name) {
       std::string pem;
-      ++opened_;
       if (!appendCaFile(folder.path + "/" + *name, pem)) continue;
       // The name may not tell the truth: the subject inside decides.
       forEachCertificateBody(pem, [&](std::string_view body) {

@@ -2,7 +2,6 @@
 // a chain is checked, so that an exchange decodes only those and a plain-http one reads nothing.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +25,6 @@ class TrustLookup {
   // store's order; none when there are none or the store trusts nothing.
   std::vector<std::string> issuersOf(std::string_view issuerName);
 
-  // The files opened (or tried) so far, finding the store included.
-  size_t filesOpened() const { return opened_ + (location_ ? location_->filesOpened : 0); }
-
  private:
   // A certificate of the bundle: its PEM body and its subject's DER.
   struct Entry {
@@ -44,7 +40,6 @@ class TrustLookup {
   CaStoreSearch search_;
   std::optional<CaLocation> location_;
   std::optional<std::vector<Entry>> bundle_;
-  size_t opened_ = 0;
 };
 
 }  // namespace platform
